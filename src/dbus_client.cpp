@@ -1,0 +1,254 @@
+#include "vexanetsdk/dbus_client.h"
+
+#include <dbus/dbus-glib-lowlevel.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "dbus_client_internal.h"
+#include "error_number.h"
+#include "log.h"
+
+namespace vexanetsdk {
+namespace dbus {
+
+namespace {
+
+const char kBusDaemonName[] = "org.freedesktop.DBus";
+const char kBusDaemonPath[] = "/org/freedesktop/DBus";
+const char kBusDaemonInterface[] = "org.freedesktop.DBus";
+
+struct MessageUnref {
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
+
+// A message that has been sent is locked; libdbus aborts on changes to it.
+bool IsSent(DBusMessage* message) { return dbus_message_get_serial(message) != 0; }
+
+void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
+
+}  // namespace
+
+namespace detail {
+
+bool IsValidMethodCall(const char* destination, const char* path, const char* interface, const char* member)
+{
+    return dbus_validate_bus_name(destination, nullptr) && dbus_validate_path(path, nullptr) &&
+           dbus_validate_interface(interface, nullptr) && dbus_validate_member(member, nullptr);
+}
+
+int ReadStringReply(DBusMessage* reply, std::string& value)
+{
+    DBusMessageIter iter;
+    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING) {
+        VEXA_LOG(LOG_ERR, "Replied value is not a string");
+        return -1;
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    const char* text = nullptr;
+    if (!dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
+        VEXA_LOG(LOG_ERR, "Failed to get reply value: %s", error.message ? error.message : "");
+        dbus_error_free(&error);
+        return -1;
+    }
+    value = text;
+    return 0;
+}
+
+int ReadStringListReply(DBusMessage* reply, std::vector<std::string>& values)
+{
+    DBusMessageIter iter;
+    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+        VEXA_LOG(LOG_ERR, "Replied value is not an array ");
+        return -1;
+    }
+    // Reading another element type as a string would hand libdbus a wrong type.
+    if (dbus_message_iter_get_element_type(&iter) != DBUS_TYPE_STRING) {
+        VEXA_LOG(LOG_ERR, "Replied array does not hold strings");
+        return -1;
+    }
+    std::vector<std::string> read;
+    DBusMessageIter element;
+    dbus_message_iter_recurse(&iter, &element);
+    while (dbus_message_iter_get_arg_type(&element) != DBUS_TYPE_INVALID) {
+        const char* text = nullptr;
+        dbus_message_iter_get_basic(&element, &text);
+        read.emplace_back(text);
+        dbus_message_iter_next(&element);
+    }
+    values.swap(read);
+    return 0;
+}
+
+}  // namespace detail
+
+DBusClient::DBusClient(const char* name, const char* path, const char* interface, DBusBusType type)
+    : m_name(name),
+      m_path(path),
+      m_interface(interface),
+      m_busType(type),
+      m_connection(nullptr),
+      m_message(nullptr),
+      m_reply(nullptr)
+{
+    m_connection = dbus_g_bus_get(m_busType, nullptr);
+    if (!m_connection)
+        VEXA_LOG(LOG_ERR, "Failed to get bus connection");
+}
+
+DBusClient::~DBusClient()
+{
+    if (m_message)
+        dbus_message_unref(m_message);
+    if (m_reply)
+        dbus_message_unref(m_reply);
+    if (m_connection)
+        dbus_g_connection_unref(m_connection);
+}
+
+int DBusClient::NewMessage(const char* method)
+{
+    if (!method) {
+        VEXA_LOG(LOG_ERR, "Method name is null");
+        return -1;
+    }
+    if (!m_connection)
+        return -1;
+    if (m_message) {
+        dbus_message_unref(m_message);
+        m_message = nullptr;
+    }
+    if (detail::IsValidMethodCall(m_name.c_str(), m_path.c_str(), m_interface.c_str(), method))
+        m_message = dbus_message_new_method_call(m_name.c_str(), m_path.c_str(), m_interface.c_str(), method);
+    if (!m_message) {
+        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", method);
+        return -1;
+    }
+    return 0;
+}
+
+int DBusClient::Append(bool value)
+{
+    if (!m_message) {
+        VEXA_LOG(LOG_ERR, "Message is null");
+        return -1;
+    }
+    const dbus_bool_t boolean = value ? 1 : 0;
+    if (IsSent(m_message) || !dbus_message_append_args(m_message, DBUS_TYPE_BOOLEAN, &boolean, DBUS_TYPE_INVALID)) {
+        VEXA_LOG(LOG_ERR, "Failed to append args (boolean:%d)", boolean);
+        return -1;
+    }
+    return 0;
+}
+
+int DBusClient::Append(const char* value)
+{
+    if (!m_message) {
+        VEXA_LOG(LOG_ERR, "Message is null");
+        return -1;
+    }
+    if (!value || !dbus_validate_utf8(value, nullptr) || IsSent(m_message) ||
+        !dbus_message_append_args(m_message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID)) {
+        VEXA_LOG(LOG_ERR, "Failed to append args (string:%s)", value ? value : "(null)");
+        return -1;
+    }
+    return 0;
+}
+
+int DBusClient::Append(const std::string& value) { return Append(value.c_str()); }
+
+int DBusClient::SendMessage(bool reply, int timeout)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    if (m_reply) {
+        dbus_message_unref(m_reply);
+        m_reply = nullptr;
+    }
+    DBusConnection* connection =
+        m_message && m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
+
+    if (!reply) {
+        if (connection && !IsSent(m_message))
+            dbus_message_set_no_reply(m_message, TRUE);
+        if (!connection || !dbus_connection_send(connection, m_message, nullptr)) {
+            VEXA_LOG(LOG_ERR, "Failed to send message");
+            return -1;
+        }
+        dbus_g_connection_flush(m_connection);
+        return 0;
+    }
+
+    if (!connection)
+        return -1;
+    // libdbus aborts on a time-out below -1; any negative one means its default.
+    m_reply = dbus_connection_send_with_reply_and_block(connection, m_message, std::max(timeout, -1), &error);
+    if (m_reply)
+        return 0;
+    const int number = vexanetsdk::detail::ErrorNumberFromName(error.name);
+    VEXA_LOG(LOG_ERR, "Failed to send message: %s (%d)", error.message ? error.message : "", -number);
+    dbus_error_free(&error);
+    return -number;
+}
+
+int DBusClient::GetReply(std::string& value)
+{
+    if (!m_reply) {
+        VEXA_LOG(LOG_ERR, "Reply message is null");
+        return -1;
+    }
+    MessagePtr reply(m_reply);
+    m_reply = nullptr;
+    return detail::ReadStringReply(reply.get(), value);
+}
+
+int DBusClient::GetReply(std::vector<std::string>& values)
+{
+    if (!m_reply) {
+        VEXA_LOG(LOG_ERR, "Reply message is null");
+        return -1;
+    }
+    MessagePtr reply(m_reply);
+    m_reply = nullptr;
+    return detail::ReadStringListReply(reply.get(), values);
+}
+
+bool DBusClient::IsServerReady() const
+{
+    std::vector<std::string> names;
+    DBusClient busDaemon(kBusDaemonName, kBusDaemonPath, kBusDaemonInterface, m_busType);
+    if (busDaemon.NewMessage("ListNames") < 0)
+        return false;
+    if (busDaemon.SendMessage(true, -1) < 0)
+        return false;
+    if (busDaemon.GetReply(names) < 0)
+        return false;
+    return std::find(names.begin(), names.end(), m_name) != names.end();
+}
+
+void DBusClient::AddSignalHandler()
+{
+    DBusGConnection* connection = dbus_g_bus_get(m_busType, nullptr);
+    if (m_connection)
+        dbus_g_connection_unref(m_connection);
+    m_connection = connection;
+
+    DBusGProxy* proxy = nullptr;
+    if (m_connection && dbus_validate_bus_name(m_name.c_str(), nullptr) && dbus_validate_path(m_path.c_str(), nullptr) &&
+        dbus_validate_interface(m_interface.c_str(), nullptr))
+        proxy = dbus_g_proxy_new_for_name(m_connection, m_name.c_str(), m_path.c_str(), m_interface.c_str());
+    if (proxy) {
+        dbus_g_proxy_add_signal(proxy, "Hola", G_TYPE_INVALID);
+        dbus_g_proxy_connect_signal(proxy, "Hola", G_CALLBACK(OnHolaSignal), nullptr, nullptr);
+    } else {
+        VEXA_LOG(LOG_ERR, "Failed to subscribe to Hola (no bus connection or proxy)");
+    }
+    // The loop and the proxy live as long as the process: this call never returns.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+}
+
+}  // namespace dbus
+}  // namespace vexanetsdk

@@ -1,0 +1,153 @@
+#include "vexanetsdk/dbus_server.h"
+
+#include <dbus/dbus-glib-lowlevel.h>
+
+#include "log.h"
+
+namespace vexanetsdk {
+namespace dbus {
+
+namespace {
+
+const char kBusDaemonName[] = "org.freedesktop.DBus";
+const char kBusDaemonPath[] = "/org/freedesktop/DBus";
+const char kBusDaemonInterface[] = "org.freedesktop.DBus";
+
+}  // namespace
+
+DBusServer::DBusServer(const char* name, const char* path, DBusBusType type)
+    : m_loop(nullptr),
+      m_busProxy(nullptr),
+      m_connection(nullptr),
+      m_busType(type),
+      m_name(name),
+      m_path(path),
+      m_signal(nullptr),
+      m_initialized(false)
+{
+    m_connection = dbus_g_bus_get(m_busType, nullptr);
+    if (m_connection)
+        m_busProxy = dbus_g_proxy_new_for_name(m_connection, kBusDaemonName, kBusDaemonPath, kBusDaemonInterface);
+}
+
+DBusServer::~DBusServer()
+{
+    if (m_signal)
+        dbus_message_unref(m_signal);
+    if (m_busProxy)
+        g_object_unref(m_busProxy);
+    if (m_connection)
+        dbus_g_connection_unref(m_connection);
+}
+
+bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* object)
+{
+    dbus_g_object_type_install_info(type, info);
+
+    // libdbus aborts the process when asked to export at an invalid path.
+    if (!dbus_validate_path(m_path.c_str(), nullptr)) {
+        VEXA_LOG(LOG_ERR, "Invalid object path %s", m_path.c_str());
+        return false;
+    }
+    if (!m_busProxy) {
+        VEXA_LOG(LOG_ERR, "Failed to acquire %s", m_name.c_str());
+        return false;
+    }
+    // dbus-glib hands the name to libdbus, which aborts on text that is not UTF-8.
+    if (!dbus_validate_utf8(m_name.c_str(), nullptr)) {
+        VEXA_LOG(LOG_ERR, "Failed to acquire %s: %s", m_name.c_str(), "the name is not valid UTF-8");
+        return false;
+    }
+    GError* error = nullptr;
+    guint result = 0;
+    if (!dbus_g_proxy_call(m_busProxy, "RequestName", &error, G_TYPE_STRING, m_name.c_str(), G_TYPE_UINT, 0u,
+                           G_TYPE_INVALID, G_TYPE_UINT, &result, G_TYPE_INVALID)) {
+        if (error) {
+            VEXA_LOG(LOG_ERR, "Failed to acquire %s: %s", m_name.c_str(), error->message);
+            g_error_free(error);
+        } else {
+            VEXA_LOG(LOG_ERR, "Failed to acquire %s", m_name.c_str());
+        }
+        return false;
+    }
+    dbus_g_connection_register_g_object(m_connection, m_path.c_str(), object);
+    m_initialized = true;
+    return true;
+}
+
+void DBusServer::StartLoop()
+{
+    if (g_atomic_pointer_get(&m_loop))
+        return;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_atomic_pointer_set(&m_loop, loop);
+    dbus_g_thread_init();
+    // A QuitLoop that came before the run began has already cleared m_loop.
+    if (g_atomic_pointer_get(&m_loop) == loop)
+        g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    g_atomic_pointer_set(&m_loop, nullptr);
+}
+
+void DBusServer::QuitLoop()
+{
+    GMainLoop* loop = static_cast<GMainLoop*>(g_atomic_pointer_exchange(&m_loop, nullptr));
+    if (loop)
+        g_main_loop_quit(loop);
+}
+
+int DBusServer::NewSignal(const char* name)
+{
+    if (!name) {
+        VEXA_LOG(LOG_ERR, "Method name is null");
+        return -1;
+    }
+    if (m_signal) {
+        dbus_message_unref(m_signal);
+        m_signal = nullptr;
+    }
+    // libdbus aborts the process on an invalid path, interface or member.
+    if (dbus_validate_path(m_path.c_str(), nullptr) && dbus_validate_interface(m_name.c_str(), nullptr) &&
+        dbus_validate_member(name, nullptr))
+        m_signal = dbus_message_new_signal(m_path.c_str(), m_name.c_str(), name);
+    if (!m_signal) {
+        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", name);
+        return -1;
+    }
+    return 0;
+}
+
+int DBusServer::SendSignal()
+{
+    DBusConnection* connection = m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
+    int result = -1;
+    if (connection) {
+        if (m_signal && dbus_connection_send(connection, m_signal, nullptr)) {
+            dbus_connection_flush(connection);
+            result = 0;
+        } else {
+            VEXA_LOG(LOG_ERR, "Failed to send signal");
+        }
+    }
+    if (m_signal) {
+        dbus_message_unref(m_signal);
+        m_signal = nullptr;
+    }
+    return result;
+}
+
+bool DBusServer::IsInitialized() const { return m_initialized; }
+
+const char* DBusServer::GetConnectionName() const
+{
+    return m_connection ? dbus_bus_get_unique_name(dbus_g_connection_get_connection(m_connection)) : nullptr;
+}
+
+const char* DBusServer::GetBusName() const { return m_busProxy ? dbus_g_proxy_get_bus_name(m_busProxy) : nullptr; }
+
+const char* DBusServer::GetPath() const { return m_busProxy ? dbus_g_proxy_get_path(m_busProxy) : nullptr; }
+
+const char* DBusServer::GetInterface() const { return m_busProxy ? dbus_g_proxy_get_interface(m_busProxy) : nullptr; }
+
+}  // namespace dbus
+}  // namespace vexanetsdk
