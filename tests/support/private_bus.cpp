@@ -1,0 +1,96 @@
+#include "private_bus.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#ifndef VEXA_TEST_SOURCE_DIR
+#error "VEXA_TEST_SOURCE_DIR must name the tests folder"
+#endif
+
+namespace testsupport {
+
+const char kUnreachableBusAddress[] = "unix:path=/nonexistent/vexatest/bus-socket";
+
+std::string TestSourcePath(const std::string& relative) { return std::string(VEXA_TEST_SOURCE_DIR) + "/" + relative; }
+
+std::string BusConfigPath(const std::string& config) { return TestSourcePath("bus/" + config); }
+
+PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, std::string>& env)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    const std::string configArg = "--config-file=" + BusConfigPath(config);
+    const std::string addressArg = "--print-address=" + std::to_string(fds[1]);
+    const pid_t parent = getpid();
+    m_pid = fork();
+    if (m_pid < 0)
+        throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        close(fds[0]);
+        for (const auto& entry : env)
+            setenv(entry.first.c_str(), entry.second.c_str(), 1);
+        execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", configArg.c_str(), addressArg.c_str(),
+               static_cast<char*>(nullptr));
+        std::perror("exec dbus-daemon");
+        _exit(127);
+    }
+    close(fds[1]);
+
+    // The daemon writes its address and a newline once it listens.
+    std::string address;
+    struct pollfd pfd = {fds[0], POLLIN, 0};
+    while (address.empty() || address.back() != '\n') {
+        if (poll(&pfd, 1, 10000) <= 0)
+            break;
+        char buf[256];
+        const ssize_t got = read(fds[0], buf, sizeof buf);
+        if (got <= 0)
+            break;
+        address.append(buf, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    if (address.empty() || address.back() != '\n') {
+        Kill();
+        throw std::runtime_error("dbus-daemon did not print its address for " + config);
+    }
+    address.pop_back();
+    m_address = address;
+}
+
+PrivateBus::~PrivateBus()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        usleep(10000);
+    }
+    Kill();
+}
+
+void PrivateBus::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,45 @@
+// A dbus-daemon of the tests' own, started from a config file under tests/bus/
+// with --print-address, and stopped by its PID when the object goes. The daemon
+// gets PR_SET_PDEATHSIG, so it dies with the test process even on a crash.
+#ifndef VEXA_TEST_PRIVATE_BUS_H
+#define VEXA_TEST_PRIVATE_BUS_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+namespace testsupport {
+
+class PrivateBus {
+public:
+    // config: a file name under tests/bus/, such as "permissive.conf".
+    explicit PrivateBus(const std::string& config, const std::map<std::string, std::string>& env = {});
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    const std::string& Address() const { return m_address; }
+    pid_t Pid() const { return m_pid; }
+    // Kills the daemon on purpose (SIGKILL) and reaps it, for fault tests.
+    void Kill();
+
+private:
+    pid_t m_pid = -1;
+    std::string m_address;
+};
+
+std::string BusConfigPath(const std::string& config);
+std::string TestSourcePath(const std::string& relative);
+
+// An address where no bus listens.
+extern const char kUnreachableBusAddress[];
+
+// The bus that the test program's main() started before any thread, for every test
+// of the program; DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS point at it.
+// Null inside a child scenario, which uses the addresses its parent gave it.
+PrivateBus* TestBus();
+
+}  // namespace testsupport
+
+#endif
