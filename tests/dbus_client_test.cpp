@@ -1,0 +1,542 @@
+// DBusClient against a real peer on GIO: calls, arguments, replies, errors,
+// bus queries and the "Hola" subscription.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer.h"
+#include "private_bus.h"
+#include "scenario.h"
+#include "syslog_capture.h"
+#include "vexanetsdk/dbus_client.h"
+
+using testsupport::LogLine;
+using testsupport::Peer;
+using testsupport::SyslogCapture;
+using vexanetsdk::dbus::DBusClient;
+
+namespace {
+
+const char kPeerName[] = "org.example.Peer";
+
+std::vector<std::string> ErrorMessages()
+{
+    std::vector<std::string> messages;
+    for (const LogLine& line : SyslogCapture::Lines()) {
+        EXPECT_EQ(line.priority, LOG_ERR) << line.text;
+        EXPECT_EQ(line.file, "dbus_client.cpp") << line.text;
+        messages.push_back(line.message);
+    }
+    return messages;
+}
+
+using Messages = std::vector<std::string>;
+
+class ClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_peer = new Peer(kPeerName); }
+    static void TearDownTestSuite()
+    {
+        delete s_peer;
+        s_peer = nullptr;
+    }
+    void SetUp() override { SyslogCapture::Clear(); }
+
+    std::unique_ptr<DBusClient> PeerClient(DBusBusType bus = DBUS_BUS_SESSION)
+    {
+        return std::unique_ptr<DBusClient>(
+            new DBusClient(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, bus));
+    }
+    // One call with a reply; returns SendMessage's result.
+    int Call(DBusClient& client, const char* method, int timeout = -1)
+    {
+        EXPECT_EQ(client.NewMessage(method), 0);
+        return client.SendMessage(true, timeout);
+    }
+
+    static Peer* s_peer;
+};
+Peer* ClientTest::s_peer = nullptr;
+
+TEST_F(ClientTest, ArgumentsArriveAsDBusBooleansAndStrings)
+{
+    auto client = PeerClient();
+    ASSERT_EQ(client->NewMessage("Echo"), 0);
+    EXPECT_EQ(client->Append(true), 0);
+    EXPECT_EQ(client->Append(false), 0);
+    EXPECT_EQ(client->Append("plain"), 0);
+    EXPECT_EQ(client->Append(std::string("cut\0here", 8)), 0);
+    EXPECT_EQ(client->Append(std::string("")), 0);
+    EXPECT_EQ(client->Append("\xc3\xa9t\xc3\xa9"), 0);
+    ASSERT_EQ(client->SendMessage(true, -1), 0);
+    std::string reply = "unchanged";
+    ASSERT_EQ(client->GetReply(reply), 0);
+    EXPECT_EQ(reply, "(true, false, 'plain', 'cut', '', '\xc3\xa9t\xc3\xa9')");
+    EXPECT_TRUE(s_peer->WaitForRecord("Echo bbssss noreply=0 " + reply, std::chrono::seconds(5)));
+    EXPECT_TRUE(ErrorMessages().empty());
+}
+
+TEST_F(ClientTest, SystemBusTypeUsesTheSystemBus)
+{
+    Peer systemPeer("org.example.SystemPeer", "system");
+    DBusClient client("org.example.SystemPeer", testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SYSTEM);
+    ASSERT_EQ(Call(client, "String"), 0);
+    std::string reply;
+    ASSERT_EQ(client.GetReply(reply), 0);
+    EXPECT_EQ(reply, "hello from the peer");
+}
+
+struct StringReplyCase {
+    const char* method;
+    int result;
+    const char* value;  // the output afterwards
+    Messages lines;
+};
+
+TEST_F(ClientTest, StringReplies)
+{
+    const StringReplyCase cases[] = {
+        {"String", 0, "hello from the peer", {}},
+        {"StringAndMore", 0, "first", {}},
+        {"Nothing", -1, "unchanged", {"Replied value is not a string"}},
+        {"List", -1, "unchanged", {"Replied value is not a string"}},
+        {"IntNotString", -1, "unchanged", {"Replied value is not a string"}},
+    };
+    for (const StringReplyCase& c : cases) {
+        SCOPED_TRACE(c.method);
+        SyslogCapture::Clear();
+        auto client = PeerClient();
+        ASSERT_EQ(Call(*client, c.method), 0);
+        std::string value = "unchanged";
+        EXPECT_EQ(client->GetReply(value), c.result);
+        EXPECT_EQ(value, c.value);
+        // The answer is read once, whatever the outcome.
+        EXPECT_EQ(client->GetReply(value), -1);
+        Messages expected = c.lines;
+        expected.push_back("Reply message is null");
+        EXPECT_EQ(ErrorMessages(), expected);
+    }
+}
+
+struct ListReplyCase {
+    const char* method;
+    int result;
+    std::vector<std::string> list;  // the output afterwards; it starts as {"old"}
+    Messages lines;
+};
+
+TEST_F(ClientTest, StringListReplies)
+{
+    const ListReplyCase cases[] = {
+        {"List", 0, {"alpha", "beta", "gamma"}, {}},
+        {"EmptyList", 0, {}, {}},
+        {"StringNotList", -1, {"old"}, {"Replied value is not an array "}},
+        {"Nothing", -1, {"old"}, {"Replied value is not an array "}},
+        {"IntList", -1, {"old"}, {"Replied array does not hold strings"}},
+    };
+    for (const ListReplyCase& c : cases) {
+        SCOPED_TRACE(c.method);
+        SyslogCapture::Clear();
+        auto client = PeerClient();
+        ASSERT_EQ(Call(*client, c.method), 0);
+        std::vector<std::string> list = {"old"};
+        EXPECT_EQ(client->GetReply(list), c.result);
+        EXPECT_EQ(list, c.list);
+        EXPECT_EQ(client->GetReply(list), -1);
+        Messages expected = c.lines;
+        expected.push_back("Reply message is null");
+        EXPECT_EQ(ErrorMessages(), expected);
+    }
+}
+
+struct ErrorCase {
+    const char* method;
+    int timeout;
+    int result;
+    const char* message;  // the error's message text; null: libdbus's own text
+};
+
+TEST_F(ClientTest, FailedCallsGiveMinusTheNumberInTheErrorName)
+{
+    const ErrorCase cases[] = {
+        {"Error12", -1, -12, "failed with twelve"},
+        {"Error007", -1, -7, "licensed to fail"},
+        {"ErrorPlain", -1, -1, "failed without a number"},
+        {"ErrorZero", -1, -1, "failed with zero"},
+        {"ErrorHuge", -1, -INT_MAX, "failed with a number past int"},
+        {"Hang", 300, -1, nullptr},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.method);
+        SyslogCapture::Clear();
+        auto client = PeerClient();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Call(*client, c.method, c.timeout), c.result);
+        if (c.timeout > 0)
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        std::string value = "unchanged";
+        EXPECT_EQ(client->GetReply(value), -1);
+        EXPECT_EQ(value, "unchanged");
+        const Messages messages = ErrorMessages();
+        ASSERT_EQ(messages.size(), 2u);
+        const std::string tail = " (" + std::to_string(c.result) + ")";
+        if (c.message)
+            EXPECT_EQ(messages[0], "Failed to send message: " + std::string(c.message) + tail);
+        EXPECT_EQ(messages[0].rfind("Failed to send message: ", 0), 0u) << messages[0];
+        EXPECT_EQ(messages[0].substr(messages[0].size() - tail.size()), tail) << messages[0];
+        EXPECT_EQ(messages[1], "Reply message is null");
+    }
+}
+
+TEST_F(ClientTest, CallToAnUnownedNameGivesTheBusDaemonsMessage)
+{
+    DBusClient client("org.example.Nobody", "/org/example/Nobody", "org.example.Nobody", DBUS_BUS_SESSION);
+    ASSERT_EQ(client.NewMessage("Anything"), 0);
+    EXPECT_EQ(client.SendMessage(true, -1), -1);
+    const Messages messages = ErrorMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Failed to send message: The name org.example.Nobody was not provided by any .service files (-1)");
+}
+
+TEST_F(ClientTest, CallWithoutReplyIsWrittenAndLeavesNoAnswer)
+{
+    auto client = PeerClient();
+    ASSERT_EQ(client->NewMessage("Echo"), 0);
+    ASSERT_EQ(client->Append(true), 0);
+    ASSERT_EQ(client->Append("fire and forget"), 0);
+    EXPECT_EQ(client->SendMessage(false, -1), 0);
+    EXPECT_TRUE(s_peer->WaitForRecord("Echo bs noreply=1 (true, 'fire and forget')", std::chrono::seconds(5)));
+    std::string value;
+    EXPECT_EQ(client->GetReply(value), -1);
+    EXPECT_EQ(ErrorMessages(), Messages{"Reply message is null"});
+}
+
+TEST_F(ClientTest, OperationsOutOfOrderFailWithTheirLines)
+{
+    auto client = PeerClient();
+    std::string value;
+    std::vector<std::string> list;
+    EXPECT_EQ(client->Append(true), -1);
+    EXPECT_EQ(client->Append("text"), -1);
+    EXPECT_EQ(client->Append(std::string("text")), -1);
+    EXPECT_EQ(client->SendMessage(false, -1), -1);
+    EXPECT_EQ(client->SendMessage(true, -1), -1);
+    EXPECT_EQ(client->GetReply(value), -1);
+    EXPECT_EQ(client->GetReply(list), -1);
+    EXPECT_EQ(client->NewMessage(nullptr), -1);
+    EXPECT_EQ(ErrorMessages(), (Messages{"Message is null", "Message is null", "Message is null",
+                                         "Failed to send message", "Reply message is null", "Reply message is null",
+                                         "Method name is null"}));
+}
+
+TEST_F(ClientTest, NewMessageReplacesTheHeldCallAndANullNameKeepsIt)
+{
+    auto client = PeerClient();
+    ASSERT_EQ(client->NewMessage("Echo"), 0);
+    ASSERT_EQ(client->Append("first"), 0);
+    ASSERT_EQ(client->NewMessage("Echo"), 0);
+    ASSERT_EQ(client->Append("second"), 0);
+    EXPECT_EQ(client->NewMessage(nullptr), -1);
+    ASSERT_EQ(client->SendMessage(true, -1), 0);
+    std::string value;
+    ASSERT_EQ(client->GetReply(value), 0);
+    EXPECT_EQ(value, "('second',)");
+    EXPECT_EQ(ErrorMessages(), Messages{"Method name is null"});
+}
+
+TEST_F(ClientTest, RefusedAppendsKeepTheEarlierArguments)
+{
+    auto client = PeerClient();
+    ASSERT_EQ(client->NewMessage("Echo"), 0);
+    ASSERT_EQ(client->Append("kept"), 0);
+    EXPECT_EQ(client->Append("bad \xff byte"), -1);
+    EXPECT_EQ(client->Append(static_cast<const char*>(nullptr)), -1);
+    EXPECT_EQ(client->Append(std::string("\xc3")), -1);
+    ASSERT_EQ(client->SendMessage(true, -1), 0);
+    // A call that has been sent takes no more arguments.
+    EXPECT_EQ(client->Append(true), -1);
+    EXPECT_EQ(client->Append("late"), -1);
+    std::string value;
+    ASSERT_EQ(client->GetReply(value), 0);
+    EXPECT_EQ(value, "('kept',)");
+    EXPECT_EQ(ErrorMessages(), (Messages{"Failed to append args (string:bad \xff byte)",
+                                         "Failed to append args (string:(null))", "Failed to append args (string:\xc3)",
+                                         "Failed to append args (boolean:1)", "Failed to append args (string:late)"}));
+}
+
+TEST_F(ClientTest, SendingTheSameCallAgainWorks)
+{
+    auto client = PeerClient();
+    ASSERT_EQ(client->NewMessage("String"), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(client->SendMessage(true, -1), 0) << "send " << i;
+        std::string value;
+        ASSERT_EQ(client->GetReply(value), 0);
+        EXPECT_EQ(value, "hello from the peer");
+    }
+    EXPECT_EQ(client->SendMessage(false, -1), 0);
+    EXPECT_TRUE(ErrorMessages().empty());
+}
+
+struct InvalidNameCase {
+    const char* label;
+    const char* name;
+    const char* path;
+    const char* interface;
+    const char* method;
+};
+
+TEST_F(ClientTest, InvalidNamesFailToCreateTheCallInsteadOfAborting)
+{
+    const InvalidNameCase cases[] = {
+        {"empty service", "", "/a", "a.b", "M"},
+        {"service with a blank", "org.example.Has Blank", "/a", "a.b", "M"},
+        {"service not UTF-8", "org.\xff.x", "/a", "a.b", "M"},
+        {"relative path", kPeerName, "relative", "a.b", "M"},
+        {"path with trailing slash", kPeerName, "/a/", "a.b", "M"},
+        {"path with double slash", kPeerName, "/a//b", "a.b", "M"},
+        {"empty interface", kPeerName, "/a", "", "M"},
+        {"interface of one element", kPeerName, "/a", "single", "M"},
+        {"empty method", kPeerName, "/a", "a.b", ""},
+        {"method with a dot", kPeerName, "/a", "a.b", "a.b"},
+        {"method with a dash", kPeerName, "/a", "a.b", "do-it"},
+        {"method not UTF-8", kPeerName, "/a", "a.b", "M\xfe"},
+        {"method over 255 bytes", kPeerName, "/a", "a.b", nullptr},
+    };
+    const std::string longMethod(256, 'm');
+    for (const InvalidNameCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        SyslogCapture::Clear();
+        const char* method = c.method ? c.method : longMethod.c_str();
+        DBusClient client(c.name, c.path, c.interface, DBUS_BUS_SESSION);
+        EXPECT_EQ(client.NewMessage(method), -1);
+        EXPECT_EQ(client.Append(true), -1) << "a call is held after a failed NewMessage";
+        EXPECT_EQ(ErrorMessages(), (Messages{"Failed to create message (" + std::string(method) + ")", "Message is null"}));
+    }
+}
+
+TEST_F(ClientTest, ServerReadyFollowsTheNamesOnTheBus)
+{
+    const std::string unique = s_peer->UniqueName();
+    const struct {
+        std::string name;
+        bool ready;
+    } cases[] = {
+        {kPeerName, true},
+        {unique, true},
+        {"org.example.peer", false},
+        {"org.example.Pee", false},
+        {"org.example.Peers", false},
+        {"", false},
+        {"org.freedesktop.DBus", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBusClient client(c.name.c_str(), "/", "a.b", DBUS_BUS_SESSION);
+        EXPECT_EQ(client.IsServerReady(), c.ready);
+    }
+    EXPECT_TRUE(ErrorMessages().empty());
+}
+
+TEST_F(ClientTest, ServerReadyTurnsFalseOnceTheOwnerLeaves)
+{
+    auto transient = std::unique_ptr<Peer>(new Peer("org.example.Transient"));
+    DBusClient client("org.example.Transient", testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    EXPECT_TRUE(client.IsServerReady());
+    transient.reset();
+    // The bus drops the name once it sees the connection close.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = !client.IsServerReady();
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(ClientTest, CallBeingBuiltSurvivesServerReady)
+{
+    auto client = PeerClient();
+    ASSERT_EQ(client->NewMessage("Echo"), 0);
+    ASSERT_EQ(client->Append("before"), 0);
+    EXPECT_TRUE(client->IsServerReady());
+    ASSERT_EQ(client->Append(true), 0);
+    ASSERT_EQ(client->SendMessage(true, -1), 0);
+    std::string value;
+    ASSERT_EQ(client->GetReply(value), 0);
+    EXPECT_EQ(value, "('before', true)");
+}
+
+TEST_F(ClientTest, ClientsOnSeveralThreadsShareTheConnection)
+{
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 150;
+    std::atomic<int> correct{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+            for (int i = 0; i < kCalls; ++i) {
+                const std::string text = "t" + std::to_string(t) + "-" + std::to_string(i);
+                std::string value;
+                if (client.NewMessage("Echo") == 0 && client.Append(text) == 0 && client.Append(i % 2 == 0) == 0 &&
+                    client.SendMessage(true, 10000) == 0 && client.GetReply(value) == 0 &&
+                    value == "('" + text + "', " + (i % 2 == 0 ? "true" : "false") + ")")
+                    ++correct;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(correct, kThreads * kCalls);
+    EXPECT_TRUE(ErrorMessages().empty());
+}
+
+// ---- Scenarios that need a process of their own ------------------------------------------
+
+const std::map<std::string, std::string> kNoBus = {{"DBUS_SESSION_BUS_ADDRESS", testsupport::kUnreachableBusAddress},
+                                                   {"DBUS_SYSTEM_BUS_ADDRESS", testsupport::kUnreachableBusAddress}};
+
+TEST(ClientChild, DISABLED_WithoutABus)
+{
+    for (DBusBusType bus : {DBUS_BUS_SESSION, DBUS_BUS_SYSTEM, DBUS_BUS_STARTER}) {
+        SCOPED_TRACE(bus);
+        SyslogCapture::Clear();
+        DBusClient client(kPeerName, "/a", "a.b", bus);
+        EXPECT_EQ(ErrorMessages(), Messages{"Failed to get bus connection"});
+        SyslogCapture::Clear();
+        EXPECT_EQ(client.NewMessage("M"), -1);
+        EXPECT_TRUE(ErrorMessages().empty());
+        EXPECT_EQ(client.NewMessage(nullptr), -1);
+        EXPECT_EQ(client.SendMessage(true, -1), -1);
+        EXPECT_EQ(client.SendMessage(false, -1), -1);
+        EXPECT_EQ(ErrorMessages(), (Messages{"Method name is null", "Failed to send message"}));
+
+        SyslogCapture::Clear();
+        EXPECT_FALSE(client.IsServerReady());
+        EXPECT_EQ(ErrorMessages(), Messages{"Failed to get bus connection"});
+    }
+}
+
+TEST(ClientScenario, WithoutABus) { EXPECT_TRUE(testsupport::ScenarioPasses("ClientChild.DISABLED_WithoutABus", kNoBus)); }
+
+TEST(ClientChild, DISABLED_ServerReadyStartsNothing)
+{
+    DBusClient client("org.example.Activatable", "/", "a.b", DBUS_BUS_SESSION);
+    EXPECT_FALSE(client.IsServerReady());
+}
+
+TEST(ClientScenario, ServerReadyStartsNothing)
+{
+    const std::string dir = testsupport::MakeTempDir();
+    const std::string marker = dir + "/activated";
+    testsupport::PrivateBus bus("activation.conf", {{"VEXA_ACTIVATION_MARKER", marker}});
+    EXPECT_TRUE(testsupport::ScenarioPasses("ClientChild.DISABLED_ServerReadyStartsNothing",
+                                            {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    struct stat info;
+    EXPECT_NE(stat(marker.c_str(), &info), 0) << "the query started the service";
+
+    // The service file works: a call to the name does start it.
+    testsupport::RunCommand({"/usr/bin/dbus-send", "--session", "--print-reply", "--reply-timeout=2000",
+                             "--dest=org.example.Activatable", "/", "org.freedesktop.DBus.Peer.Ping"},
+                            {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+        started = stat(marker.c_str(), &info) == 0;
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(started);
+    unlink(marker.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(ClientChild, DISABLED_ListenForHola)
+{
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    client.AddSignalHandler();
+    ADD_FAILURE() << "AddSignalHandler returned";
+}
+
+TEST(ClientChild, DISABLED_ListenWithoutABus)
+{
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    client.AddSignalHandler();
+    ADD_FAILURE() << "AddSignalHandler returned";
+}
+
+class HolaTest : public ClientTest {
+protected:
+    size_t Holas(testsupport::ChildProcess& listener)
+    {
+        return testsupport::CountSyslog(listener.Output(), LOG_ERR, "dbus_client.cpp", "Hola!");
+    }
+    // Has the peer (the owner of the name) emit the signal.
+    void PeerEmits(const std::string& path, const std::string& interface, const std::string& member = "Hola")
+    {
+        ASSERT_EQ(testsupport::GdbusCall(kPeerName, "Emit", {path, interface, member}), 0);
+    }
+    bool WaitForHolas(testsupport::ChildProcess& listener, size_t count, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Holas(listener) < count) {
+            if (std::chrono::steady_clock::now() >= deadline || !listener.Running())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+};
+
+TEST_F(HolaTest, EachHolaFromTheOwnerGivesOneLineAndOthersNone)
+{
+    auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenForHola");
+    // Emit until the subscription is in place and the first line shows.
+    bool subscribed = false;
+    for (int i = 0; i < 50 && !subscribed; ++i) {
+        PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface);
+        subscribed = WaitForHolas(*listener, 1, std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(subscribed) << listener->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t base = Holas(*listener);
+
+    PeerEmits("/org/example/Other", testsupport::kPeerInterface);
+    PeerEmits(testsupport::kPeerPath, "org.example.Other");
+    PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface, "Adios");
+    // From a connection that does not own the name.
+    ASSERT_EQ(testsupport::RunCommand({"/usr/bin/gdbus", "emit", "--session", "--object-path", testsupport::kPeerPath,
+                                       "--signal", std::string(testsupport::kPeerInterface) + ".Hola"})
+                  .code,
+              0);
+    PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface);
+    PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface);
+    EXPECT_TRUE(WaitForHolas(*listener, base + 2, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Holas(*listener), base + 2) << listener->Output();
+    EXPECT_TRUE(listener->Running()) << "AddSignalHandler returned";
+    EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_DEBUG, "dbus_client.cpp", "Hola!"), 0u);
+}
+
+TEST(ClientScenario, ListenWithoutABusLogsOnceAndBlocks)
+{
+    auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenWithoutABus", kNoBus);
+    EXPECT_TRUE(listener->WaitForOutput("Failed to subscribe", std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(listener->Running()) << listener->Output();
+    EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_ERR, "dbus_client.cpp",
+                                       "Failed to subscribe to Hola (no bus connection or proxy)"),
+              1u)
+        << listener->Output();
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""A D-Bus service on GIO for the client tests.
+
+It owns a name, records every method call to its object (one line per call in
+the record file: member, signature, no-reply flag, body) and answers by the
+member's name. Prints "READY <unique name>" once it owns the name.
+"""
+import argparse
+import sys
+
+from gi.repository import Gio, GLib
+
+ANSWERS = {
+    "String": ("(s)", ("hello from the peer",)),
+    "StringAndMore": ("(sis)", ("first", 2, "third")),
+    "Nothing": (None, None),
+    "EmptyList": ("(as)", ([],)),
+    "List": ("(as)", (["alpha", "beta", "gamma"],)),
+    "StringNotList": ("(s)", ("not a list",)),
+    "IntList": ("(ai)", ([1, 2, 3],)),
+    "IntNotString": ("(i)", (12,)),
+}
+
+ERRORS = {
+    "Error12": ("org.example.Peer.Error.E12Failed", "failed with twelve"),
+    "Error007": ("org.example.Peer.Error.Agent007", "licensed to fail"),
+    "ErrorPlain": ("org.example.Peer.Error.Failed", "failed without a number"),
+    "ErrorZero": ("org.example.Peer.Error.E0", "failed with zero"),
+    "ErrorHuge": ("org.example.Peer.Error.E99999999999", "failed with a number past int"),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bus", choices=["session", "system"], default="session")
+    parser.add_argument("--name", required=True)
+    parser.add_argument("--path", default="/org/example/Peer")
+    parser.add_argument("--record", required=True)
+    args = parser.parse_args()
+
+    bus_type = Gio.BusType.SESSION if args.bus == "session" else Gio.BusType.SYSTEM
+    connection = Gio.bus_get_sync(bus_type, None)
+    loop = GLib.MainLoop()
+    record = open(args.record, "a", buffering=1)
+
+    def answer(message):
+        member = message.get_member()
+        body = message.get_body()
+        no_reply = bool(message.get_flags() & Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
+        record.write("%s %s noreply=%d %s\n" % (member, message.get_signature() or "-", no_reply,
+                                                 body.print_(True) if body is not None else "()"))
+        if member == "Hang" or no_reply:
+            return False
+        if member == "Echo":
+            reply = message.new_method_reply()
+            reply.set_body(GLib.Variant("(s)", (body.print_(True) if body is not None else "()",)))
+        elif member == "Emit":
+            path, interface, signal = body.unpack()
+            connection.emit_signal(None, path, interface, signal, None)
+            reply = message.new_method_reply()
+        elif member == "ManyStrings":
+            count = body.unpack()[0]
+            reply = message.new_method_reply()
+            reply.set_body(GLib.Variant("(as)", (["name-%d" % i for i in range(count)],)))
+        elif member == "Quit":
+            reply = message.new_method_reply()
+            GLib.idle_add(loop.quit)
+        elif member in ANSWERS:
+            signature, value = ANSWERS[member]
+            reply = message.new_method_reply()
+            if signature:
+                reply.set_body(GLib.Variant(signature, value))
+        elif member in ERRORS:
+            reply = message.new_method_error_literal(*ERRORS[member])
+        else:
+            reply = message.new_method_error_literal("org.freedesktop.DBus.Error.UnknownMethod", member)
+        connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
+        return False
+
+    def on_message(conn, message, incoming):
+        if (incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL
+                and message.get_path() == args.path):
+            GLib.idle_add(answer, message)
+            return None
+        return message
+
+    connection.add_filter(on_message)
+    result = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", GLib.Variant("(su)", (args.name, 4)),
+                                  GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
+    if result.unpack()[0] != 1:
+        print("NAME TAKEN", flush=True)
+        return 1
+    print("READY %s" % connection.get_unique_name(), flush=True)
+    loop.run()
+    connection.flush_sync(None)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

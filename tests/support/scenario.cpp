@@ -1,0 +1,47 @@
+#include "scenario.h"
+
+#include <sstream>
+
+#include "syslog_capture.h"
+
+namespace testsupport {
+
+std::unique_ptr<ChildProcess> StartScenario(const std::string& fullTestName,
+                                            const std::map<std::string, std::string>& env)
+{
+    std::map<std::string, std::string> childEnv = env;
+    childEnv["VEXA_CHILD"] = "1";
+    childEnv["VEXA_LOG_TO_STDOUT"] = "1";
+    return std::unique_ptr<ChildProcess>(new ChildProcess(ChildScenarioArgv(fullTestName), childEnv));
+}
+
+::testing::AssertionResult ScenarioPasses(const std::string& fullTestName,
+                                          const std::map<std::string, std::string>& env,
+                                          std::chrono::milliseconds timeout)
+{
+    std::unique_ptr<ChildProcess> child = StartScenario(fullTestName, env);
+    int code = child->WaitExit(timeout);
+    if (code == -1)
+        return ::testing::AssertionFailure() << fullTestName << " still running after the time-out (killed)\n"
+                                             << child->Output();
+    const std::string output = child->Output();
+    if (code != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos)
+        return ::testing::AssertionFailure() << fullTestName << " exited with " << code << "\n" << output;
+    return ::testing::AssertionSuccess();
+}
+
+size_t CountSyslog(const std::string& output, int priority, const std::string& file, const std::string& message)
+{
+    std::istringstream in(output);
+    const std::string tag = "SYSLOG " + std::to_string(priority) + " ";
+    size_t count = 0;
+    for (std::string text; std::getline(in, text);) {
+        if (text.rfind(tag, 0) != 0)
+            continue;
+        const LogLine line = ParseLogLine(priority, text.substr(tag.size()));
+        count += line.file == file && line.message == message;
+    }
+    return count;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,33 @@
+// A test case that needs a process of its own (a fresh dbus-glib state, another
+// bus, no bus, a call that never returns) is written as a disabled test of the
+// same program and run here in a child process, with the environment it needs.
+// The child writes its syslog lines to stdout as "SYSLOG <priority> <text>".
+#ifndef VEXA_TEST_SCENARIO_H
+#define VEXA_TEST_SCENARIO_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "process.h"
+
+namespace testsupport {
+
+// Starts Suite.DISABLED_Name in a child; the caller waits or stops it.
+std::unique_ptr<ChildProcess> StartScenario(const std::string& fullTestName,
+                                            const std::map<std::string, std::string>& env = {});
+
+// Runs the scenario to its end (bounded) and tells whether exactly that one test ran and passed.
+::testing::AssertionResult ScenarioPasses(const std::string& fullTestName,
+                                          const std::map<std::string, std::string>& env = {},
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// How many "SYSLOG <priority> <file>:<line> <message>" lines the output holds.
+size_t CountSyslog(const std::string& output, int priority, const std::string& file, const std::string& message);
+
+}  // namespace testsupport
+
+#endif
