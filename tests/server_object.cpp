@@ -1,0 +1,78 @@
+#include "server_object.h"
+
+#include <thread>
+
+namespace {
+
+struct ServerTestObject {
+    GObject parent;
+};
+struct ServerTestObjectClass {
+    GObjectClass parent_class;
+};
+
+G_DEFINE_TYPE(ServerTestObject, server_test_object, G_TYPE_OBJECT)
+
+void server_test_object_init(ServerTestObject*) {}
+void server_test_object_class_init(ServerTestObjectClass*) {}
+
+void Seen()
+{
+    TheServerTestState().lastHandlerThread = static_cast<unsigned long>(pthread_self());
+    ++TheServerTestState().calls;
+}
+
+gboolean server_test_object_ping(ServerTestObject*, char** answer, GError**)
+{
+    Seen();
+    *answer = g_strdup("pong");
+    return TRUE;
+}
+
+gboolean server_test_object_echo(ServerTestObject*, gboolean flag, const char* text, char** answer, GError**)
+{
+    Seen();
+    *answer = g_strdup_printf("%s %s", flag ? "true" : "false", text);
+    return TRUE;
+}
+
+gboolean server_test_object_quit(ServerTestObject*, char** answer, GError**)
+{
+    Seen();
+    TheServerTestState().server->QuitLoop();
+    // The run must not end before this handler is done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    *answer = g_strdup("quitting");
+    TheServerTestState().quitHandlerEndNs = NowNs();
+    return TRUE;
+}
+
+gboolean server_test_object_start_again(ServerTestObject*, char** answer, GError**)
+{
+    Seen();
+    TheServerTestState().server->StartLoop();
+    *answer = g_strdup("returned");
+    return TRUE;
+}
+
+}  // namespace
+
+#include "server_test_object_glue.h"
+
+ServerTestState& TheServerTestState()
+{
+    static ServerTestState state;
+    return state;
+}
+
+GType ServerTestObjectType() { return server_test_object_get_type(); }
+
+const DBusGObjectInfo* ServerTestObjectInfo() { return &dbus_glib_server_test_object_object_info; }
+
+GObject* NewServerTestObject() { return G_OBJECT(g_object_new(server_test_object_get_type(), nullptr)); }
+
+long long NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}

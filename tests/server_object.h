@@ -1,0 +1,27 @@
+// A GObject for the server tests; its handlers act on the server under test.
+#ifndef VEXA_TEST_SERVER_OBJECT_H
+#define VEXA_TEST_SERVER_OBJECT_H
+
+#include <dbus/dbus-glib.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "vexanetsdk/dbus_server.h"
+
+struct ServerTestState {
+    vexanetsdk::dbus::DBusServer* server = nullptr;
+    std::atomic<unsigned long> lastHandlerThread{0};
+    std::atomic<int> calls{0};
+    // When the Quit handler returned, after it called QuitLoop.
+    std::atomic<long long> quitHandlerEndNs{0};
+};
+
+ServerTestState& TheServerTestState();
+GType ServerTestObjectType();
+const DBusGObjectInfo* ServerTestObjectInfo();
+GObject* NewServerTestObject();
+long long NowNs();
+
+#endif
