@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The demo: a private message bus, the example daemon, a listener for its "Hola"
+# signal and a client that talks to it. Prints the conversation and every
+# program's syslog lines; exits 0 only when every step gave the expected answer.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/deps.sh" || exit 1
+"$root/scripts/build.sh" || { echo "demo: build failed"; exit 1; }
+bin="${VEXA_BUILD_DIR:-$root/build}/examples"
+
+work="$(mktemp -d /tmp/vexa-demo.XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed=0
+step() { printf '\n== %s\n' "$1"; }
+fail() { echo "demo: FAILED: $1"; failed=1; }
+# wait_for <seconds> <command...>: retries the command every 0.1 s until it succeeds.
+wait_for() {
+  local tries=$(( $1 * 10 )); shift
+  until "$@"; do
+    tries=$((tries - 1)); [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+step "private message bus"
+dbus-daemon --nofork --config-file="$root/examples/demo-bus.conf" --print-address=3 3>"$work/bus.address" \
+  2>"$work/bus.log" &
+pids+=($!)
+wait_for 10 test -s "$work/bus.address" || { fail "the bus did not start"; exit 1; }
+export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus.address")"
+unset DBUS_SYSTEM_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+echo "bus at $DBUS_SESSION_BUS_ADDRESS (pid ${pids[0]})"
+
+step "daemon"
+"$bin/vexa_demo_daemon" >"$work/daemon.log" 2>&1 &
+daemon=$!
+pids+=("$daemon")
+echo "started (pid $daemon)"
+
+step "listener"
+"$bin/vexa_demo_listener" >"$work/listener.log" 2>&1 &
+pids+=($!)
+echo "started (pid $!)"
+
+step "client: talk"
+if "$bin/vexa_demo_client" talk >"$work/client.log" 2>&1; then
+  cat "$work/client.log"
+  grep -q 'Describe(true, "eth0") -> "interface eth0: info result 0, dhcp result 0"' "$work/client.log" \
+    || fail "unexpected Describe reply"
+  grep -q 'RunHook(false, "fast") -> \[opened demo plug-in\] \[mode=fast taken\] \[action 1 ran\]' "$work/client.log" \
+    || fail "unexpected RunHook reply"
+else
+  cat "$work/client.log"; fail "the client's calls failed"
+fi
+
+step "client: hola (until the listener has subscribed)"
+holas() { grep -c 'Hola!' "$work/listener.log" 2>/dev/null || true; }
+say_hola_and_see() { "$bin/vexa_demo_client" hola >/dev/null 2>&1; sleep 0.2; [ "$(holas)" -ge 1 ]; }
+wait_for 10 say_hola_and_see || fail "the listener saw no Hola"
+echo "the listener logged $(holas) Hola line(s)"
+
+step "client: quit"
+"$bin/vexa_demo_client" quit || fail "quit was not sent"
+if wait_for 10 bash -c "! kill -0 $daemon 2>/dev/null"; then
+  wait "$daemon"; code=$?
+  [ "$code" -eq 0 ] || fail "the daemon exited with $code"
+  echo "the daemon exited with $code"
+else
+  fail "the daemon did not stop"
+fi
+
+for name in daemon listener; do
+  step "$name output and syslog lines"
+  cat "$work/$name.log"
+done
+
+if [ "$failed" -ne 0 ]; then
+  echo; echo "demo: FAILED"; exit 1
+fi
+echo; echo "demo: every step gave the expected answer"
