@@ -1,0 +1,116 @@
+// The example daemon (a DBusServer) in a process of its own, called by DBusClient
+// in this one, and heard by a listener process in AddSignalHandler.
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "scenario.h"
+#include "syslog_capture.h"
+#include "vexanetsdk/dbus_client.h"
+
+using testsupport::ChildProcess;
+using vexanetsdk::dbus::DBusClient;
+
+namespace {
+
+const char kDemoName[] = "org.example.VexaDemo";
+const char kDemoPath[] = "/org/example/VexaDemo";
+const std::string kExamples = std::string(VEXA_BINARY_DIR) + "/examples/";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_daemon.reset(new ChildProcess({kExamples + "vexa_demo_daemon"}));
+        ASSERT_TRUE(m_daemon->WaitForOutput("daemon: serving", std::chrono::seconds(10))) << m_daemon->Output();
+    }
+    void TearDown() override
+    {
+        DBusClient client(kDemoName, kDemoPath, kDemoName, DBUS_BUS_SESSION);
+        ASSERT_EQ(client.NewMessage("Quit"), 0);
+        ASSERT_EQ(client.SendMessage(true, 5000), 0);
+        EXPECT_EQ(m_daemon->WaitExit(std::chrono::seconds(10)), 0) << m_daemon->Output();
+    }
+    std::unique_ptr<ChildProcess> m_daemon;
+};
+
+TEST_F(EndToEnd, ClientCallsTheDaemonWithBooleansAndStrings)
+{
+    DBusClient client(kDemoName, kDemoPath, kDemoName, DBUS_BUS_SESSION);
+    ASSERT_TRUE(client.IsServerReady());
+
+    const struct {
+        bool verbose;
+        const char* ifname;
+        const char* expected;
+    } describes[] = {
+        {true, "eth0", "interface eth0: info result 0, dhcp result 0"},
+        {false, "wlan1", "wlan1 0 0"},
+    };
+    for (const auto& c : describes) {
+        std::string reply;
+        ASSERT_EQ(client.NewMessage("Describe"), 0);
+        ASSERT_EQ(client.Append(c.verbose), 0);
+        ASSERT_EQ(client.Append(c.ifname), 0);
+        ASSERT_EQ(client.SendMessage(true, 5000), 0);
+        ASSERT_EQ(client.GetReply(reply), 0);
+        EXPECT_EQ(reply, c.expected);
+    }
+
+    std::vector<std::string> steps;
+    ASSERT_EQ(client.NewMessage("RunHook"), 0);
+    ASSERT_EQ(client.Append(true), 0);
+    ASSERT_EQ(client.Append(std::string("slow")), 0);
+    ASSERT_EQ(client.SendMessage(true, 5000), 0);
+    ASSERT_EQ(client.GetReply(steps), 0);
+    EXPECT_EQ(steps, (std::vector<std::string>{"opened demo plug-in", "mode=slow taken"}));
+
+    // The daemon's handlers ran the serialised wrappers, whose traces it logs.
+    EXPECT_TRUE(m_daemon->WaitForOutput("func (BlVEXALnxIsDHCP) end", std::chrono::seconds(5))) << m_daemon->Output();
+}
+
+TEST(EndToEndChild, DISABLED_Listen)
+{
+    DBusClient client(kDemoName, kDemoPath, kDemoName, DBUS_BUS_SESSION);
+    client.AddSignalHandler();
+    ADD_FAILURE() << "AddSignalHandler returned";
+}
+
+TEST_F(EndToEnd, EachHolaOfTheDaemonGivesTheListenerOneLine)
+{
+    auto listener = testsupport::StartScenario("EndToEndChild.DISABLED_Listen");
+    DBusClient client(kDemoName, kDemoPath, kDemoName, DBUS_BUS_SESSION);
+    auto holas = [&] { return testsupport::CountSyslog(listener->Output(), LOG_ERR, "dbus_client.cpp", "Hola!"); };
+    auto sayHola = [&] {
+        ASSERT_EQ(client.NewMessage("SayHola"), 0);
+        ASSERT_EQ(client.SendMessage(true, 5000), 0);
+    };
+    auto waitFor = [&](size_t count, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (holas() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return holas() >= count;
+    };
+    // Until the listener's subscription is in place, a Hola reaches nobody.
+    bool subscribed = false;
+    for (int i = 0; i < 50 && !subscribed; ++i) {
+        sayHola();
+        subscribed = waitFor(1, std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(subscribed) << listener->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t base = holas();
+
+    sayHola();
+    EXPECT_TRUE(waitFor(base + 1, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(holas(), base + 1) << listener->Output();
+    EXPECT_TRUE(listener->Running());
+}
+
+}  // namespace
