@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the tests again under AddressSanitizer with UndefinedBehaviorSanitizer and
+# LeakSanitizer (build-asan/), and the test programs under valgrind memcheck
+# (build-valgrind/). Each stops at the first error.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/deps.sh" valgrind
+
+echo "== AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
+VEXA_BUILD_DIR="$root/build-asan" "$root/scripts/build.sh" -DVEXANETSDK_SANITIZE=address,undefined
+(cd "$root/build-asan" &&
+  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --output-on-failure -j "$(nproc)" --timeout 900)
+
+echo "== valgrind memcheck"
+VEXA_BUILD_DIR="$root/build-valgrind" "$root/scripts/build.sh" -DVEXANETSDK_VALGRIND_TESTS=ON
+(cd "$root/build-valgrind" && ctest --output-on-failure -L memcheck -j "$(nproc)" --timeout 900)
