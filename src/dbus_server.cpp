@@ -13,6 +13,17 @@ const char kBusDaemonName[] = "org.freedesktop.DBus";
 const char kBusDaemonPath[] = "/org/freedesktop/DBus";
 const char kBusDaemonInterface[] = "org.freedesktop.DBus";
 
+// Whether something other than object is exported at path on the connection.
+bool IsPathTakenByAnother(DBusGConnection* connection, const char* path, GObject* object)
+{
+    GObject* present = dbus_g_connection_lookup_g_object(connection, path);
+    if (present)
+        return present != object;
+    void* handler = nullptr;
+    return dbus_connection_get_object_path_data(dbus_g_connection_get_connection(connection), path, &handler) &&
+           handler;
+}
+
 }  // namespace
 
 DBusServer::DBusServer(const char* name, const char* path, DBusBusType type)
@@ -51,6 +62,11 @@ bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* ob
     }
     if (!m_busProxy) {
         VEXA_LOG(LOG_ERR, "Failed to acquire %s", m_name.c_str());
+        return false;
+    }
+    // dbus-glib aborts the process when another object is already exported at the path.
+    if (IsPathTakenByAnother(m_connection, m_path.c_str(), object)) {
+        VEXA_LOG(LOG_ERR, "Failed to export object at %s: the path is in use", m_path.c_str());
         return false;
     }
     // dbus-glib hands the name to libdbus, which aborts on text that is not UTF-8.

@@ -300,6 +300,23 @@ TEST_F(ServerTest, InitializeWithAnInvalidPathFailsAndExportsNothing)
     }
 }
 
+TEST_F(ServerTest, SecondObjectAtAPathInUseIsRefusedInsteadOfAborting)
+{
+    auto first = InitializedServer();
+    GObject* other = NewServerTestObject();
+    Server second((m_name + "b").c_str(), m_path.c_str(), DBUS_BUS_SESSION);
+    EXPECT_FALSE(second.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), other));
+    EXPECT_FALSE(second.IsInitialized());
+    EXPECT_EQ(ErrorMessages(), Messages{"Failed to export object at " + m_path + ": the path is in use"});
+    EXPECT_EQ(NameOwner(m_name + "b"), "") << "the name was taken for nothing";
+    // The same object again at its own path is no conflict.
+    Server again((m_name + "c").c_str(), m_path.c_str(), DBUS_BUS_SESSION);
+    EXPECT_TRUE(again.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), m_object));
+    LoopThread loop(*first);
+    EXPECT_EQ(Gdbus(m_name, m_path, "Ping").output, "('pong',)\n");
+    g_object_unref(other);
+}
+
 // ---- Scenarios that need a bus of their own ----------------------------------------------
 
 TEST(ServerChild, DISABLED_RefusedName)
