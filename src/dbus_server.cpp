@@ -13,6 +13,19 @@ const char kBusDaemonName[] = "org.freedesktop.DBus";
 const char kBusDaemonPath[] = "/org/freedesktop/DBus";
 const char kBusDaemonInterface[] = "org.freedesktop.DBus";
 
+struct QuitCheck {
+    GMainLoop** slot;
+    GMainLoop* loop;
+};
+
+gboolean QuitIfAlreadyQuit(gpointer data)
+{
+    const QuitCheck* check = static_cast<const QuitCheck*>(data);
+    if (g_atomic_pointer_get(check->slot) != check->loop)
+        g_main_loop_quit(check->loop);
+    return G_SOURCE_REMOVE;
+}
+
 // Whether something other than object is exported at path on the connection.
 bool IsPathTakenByAnother(DBusGConnection* connection, const char* path, GObject* object)
 {
@@ -96,20 +109,35 @@ void DBusServer::StartLoop()
     if (g_atomic_pointer_get(&m_loop))
         return;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_atomic_pointer_set(&m_loop, loop);
+    // m_loop holds a reference of its own, which QuitLoop takes over: it may still
+    // be quitting the loop when the run has already ended.
+    g_atomic_pointer_set(&m_loop, g_main_loop_ref(loop));
     dbus_g_thread_init();
-    // A QuitLoop that came before the run began has already cleared m_loop.
-    if (g_atomic_pointer_get(&m_loop) == loop)
-        g_main_loop_run(loop);
+
+    // g_main_loop_run forgets a quit that came before it started. The first thing
+    // the running loop does is look whether QuitLoop has cleared m_loop meanwhile.
+    QuitCheck check = {&m_loop, loop};
+    GSource* early = g_idle_source_new();
+    g_source_set_priority(early, G_PRIORITY_HIGH);
+    g_source_set_callback(early, QuitIfAlreadyQuit, &check, nullptr);
+    g_source_attach(early, nullptr);
+    g_main_loop_run(loop);
+    g_source_destroy(early);
+    g_source_unref(early);
+
+    GMainLoop* unquit = static_cast<GMainLoop*>(g_atomic_pointer_exchange(&m_loop, nullptr));
+    if (unquit)
+        g_main_loop_unref(unquit);
     g_main_loop_unref(loop);
-    g_atomic_pointer_set(&m_loop, nullptr);
 }
 
 void DBusServer::QuitLoop()
 {
     GMainLoop* loop = static_cast<GMainLoop*>(g_atomic_pointer_exchange(&m_loop, nullptr));
-    if (loop)
+    if (loop) {
         g_main_loop_quit(loop);
+        g_main_loop_unref(loop);
+    }
 }
 
 int DBusServer::NewSignal(const char* name)

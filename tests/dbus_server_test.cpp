@@ -317,6 +317,41 @@ TEST_F(ServerTest, SecondObjectAtAPathInUseIsRefusedInsteadOfAborting)
     g_object_unref(other);
 }
 
+// Sees the loop pointer, to quit right after StartLoop has stored it.
+class ExposedServer : public Server {
+public:
+    using Server::Server;
+    bool LoopStored() { return g_atomic_pointer_get(&m_loop) != nullptr; }
+};
+
+TEST_F(ServerTest, QuitRightAfterTheLoopIsStoredIsNeverLost)
+{
+    ExposedServer server(m_name.c_str(), m_path.c_str(), DBUS_BUS_SESSION);
+    for (int round = 0; round < 300; ++round) {
+        std::atomic<bool> ended{false};
+        std::thread runner([&] {
+            server.StartLoop();
+            ended = true;
+        });
+        while (!server.LoopStored() && !ended)
+            std::this_thread::yield();
+        server.QuitLoop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!ended) {
+            ADD_FAILURE() << "round " << round << ": the quit was lost and the loop kept running";
+            while (!ended) {  // end it for good before giving up
+                server.QuitLoop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        runner.join();
+        if (HasFailure())
+            break;
+    }
+}
+
 // ---- Scenarios that need a bus of their own ----------------------------------------------
 
 TEST(ServerChild, DISABLED_RefusedName)
