@@ -32,10 +32,24 @@ void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
 
 namespace detail {
 
-bool IsValidMethodCall(const char* destination, const char* path, const char* interface, const char* member)
+DBusMessage* NewMethodCall(const char* destination, const char* path, const char* interface, const char* member)
 {
-    return dbus_validate_bus_name(destination, nullptr) && dbus_validate_path(path, nullptr) &&
-           dbus_validate_interface(interface, nullptr) && dbus_validate_member(member, nullptr);
+    if (!dbus_validate_bus_name(destination, nullptr) || !dbus_validate_path(path, nullptr) ||
+        !dbus_validate_interface(interface, nullptr) || !dbus_validate_member(member, nullptr))
+        return nullptr;
+    return dbus_message_new_method_call(destination, path, interface, member);
+}
+
+bool AppendBoolean(DBusMessage* message, bool value)
+{
+    const dbus_bool_t boolean = value ? 1 : 0;
+    return !IsSent(message) && dbus_message_append_args(message, DBUS_TYPE_BOOLEAN, &boolean, DBUS_TYPE_INVALID);
+}
+
+bool AppendString(DBusMessage* message, const char* value)
+{
+    return value && dbus_validate_utf8(value, nullptr) && !IsSent(message) &&
+           dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
 }
 
 int ReadStringReply(DBusMessage* reply, std::string& value)
@@ -120,8 +134,7 @@ int DBusClient::NewMessage(const char* method)
         dbus_message_unref(m_message);
         m_message = nullptr;
     }
-    if (detail::IsValidMethodCall(m_name.c_str(), m_path.c_str(), m_interface.c_str(), method))
-        m_message = dbus_message_new_method_call(m_name.c_str(), m_path.c_str(), m_interface.c_str(), method);
+    m_message = detail::NewMethodCall(m_name.c_str(), m_path.c_str(), m_interface.c_str(), method);
     if (!m_message) {
         VEXA_LOG(LOG_ERR, "Failed to create message (%s)", method);
         return -1;
@@ -135,9 +148,8 @@ int DBusClient::Append(bool value)
         VEXA_LOG(LOG_ERR, "Message is null");
         return -1;
     }
-    const dbus_bool_t boolean = value ? 1 : 0;
-    if (IsSent(m_message) || !dbus_message_append_args(m_message, DBUS_TYPE_BOOLEAN, &boolean, DBUS_TYPE_INVALID)) {
-        VEXA_LOG(LOG_ERR, "Failed to append args (boolean:%d)", boolean);
+    if (!detail::AppendBoolean(m_message, value)) {
+        VEXA_LOG(LOG_ERR, "Failed to append args (boolean:%d)", value ? 1 : 0);
         return -1;
     }
     return 0;
@@ -149,8 +161,7 @@ int DBusClient::Append(const char* value)
         VEXA_LOG(LOG_ERR, "Message is null");
         return -1;
     }
-    if (!value || !dbus_validate_utf8(value, nullptr) || IsSent(m_message) ||
-        !dbus_message_append_args(m_message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID)) {
+    if (!detail::AppendString(m_message, value)) {
         VEXA_LOG(LOG_ERR, "Failed to append args (string:%s)", value ? value : "(null)");
         return -1;
     }

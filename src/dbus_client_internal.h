@@ -15,8 +15,14 @@ namespace detail {
 int ReadStringReply(DBusMessage* reply, std::string& value);
 int ReadStringListReply(DBusMessage* reply, std::vector<std::string>& values);
 
-// Whether libdbus would take these as a method call's names without aborting.
-bool IsValidMethodCall(const char* destination, const char* path, const char* interface, const char* member);
+// A method call with these names, or null when libdbus would refuse them (it aborts
+// the process on invalid names, so they are checked first) or memory is short.
+DBusMessage* NewMethodCall(const char* destination, const char* path, const char* interface, const char* member);
+
+// Appends one argument; false when libdbus refuses it or would abort on it (a null
+// or non-UTF-8 string, a message that has been sent).
+bool AppendBoolean(DBusMessage* message, bool value);
+bool AppendString(DBusMessage* message, const char* value);
 
 }  // namespace detail
 }  // namespace dbus
