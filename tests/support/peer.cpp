@@ -18,11 +18,11 @@ namespace testsupport {
 const char kPeerPath[] = "/org/example/Peer";
 const char kPeerInterface[] = "org.example.Peer";
 
-Peer::Peer(const std::string& name, const std::string& bus)
+Peer::Peer(const std::string& name, const std::string& bus, const std::map<std::string, std::string>& env)
     : m_dir(MakeTempDir()), m_recordPath(m_dir + "/record.txt")
 {
     m_process.reset(new ChildProcess(
-        {VEXA_PYTHON, TestSourcePath("peer/peer.py"), "--bus", bus, "--name", name, "--record", m_recordPath}));
+        {VEXA_PYTHON, TestSourcePath("peer/peer.py"), "--bus", bus, "--name", name, "--record", m_recordPath}, env));
     if (!m_process->WaitForOutput("READY ", std::chrono::seconds(20)))
         throw std::runtime_error("peer did not take " + name + ": " + m_process->Output());
     const std::string output = m_process->Output();

@@ -17,8 +17,10 @@ extern const char kPeerInterface[];  // "org.example.Peer"
 
 class Peer {
 public:
-    // Starts the peer owning name on the bus ("session" or "system") and waits until it does.
-    explicit Peer(const std::string& name, const std::string& bus = "session");
+    // Starts the peer owning name on the bus ("session" or "system") and waits until it does;
+    // env is added to its environment (to put it on another bus).
+    explicit Peer(const std::string& name, const std::string& bus = "session",
+                  const std::map<std::string, std::string>& env = {});
     ~Peer();
 
     const std::string& UniqueName() const { return m_uniqueName; }

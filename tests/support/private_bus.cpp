@@ -23,13 +23,15 @@ std::string TestSourcePath(const std::string& relative) { return std::string(VEX
 
 std::string BusConfigPath(const std::string& config) { return TestSourcePath("bus/" + config); }
 
-PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, std::string>& env)
+PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, std::string>& env,
+                       const std::string& listen)
 {
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
     const std::string configArg = "--config-file=" + BusConfigPath(config);
     const std::string addressArg = "--print-address=" + std::to_string(fds[1]);
+    const std::string listenArg = "--address=" + listen;
     const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid < 0)
@@ -42,7 +44,7 @@ PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, st
         for (const auto& entry : env)
             setenv(entry.first.c_str(), entry.second.c_str(), 1);
         execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", configArg.c_str(), addressArg.c_str(),
-               static_cast<char*>(nullptr));
+               listen.empty() ? static_cast<char*>(nullptr) : listenArg.c_str(), static_cast<char*>(nullptr));
         std::perror("exec dbus-daemon");
         _exit(127);
     }

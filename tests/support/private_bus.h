@@ -13,8 +13,10 @@ namespace testsupport {
 
 class PrivateBus {
 public:
-    // config: a file name under tests/bus/, such as "permissive.conf".
-    explicit PrivateBus(const std::string& config, const std::map<std::string, std::string>& env = {});
+    // config: a file name under tests/bus/, such as "permissive.conf"; env is added to the
+    // daemon's environment; listen, when given, replaces the config's listening address.
+    explicit PrivateBus(const std::string& config, const std::map<std::string, std::string>& env = {},
+                        const std::string& listen = "");
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
