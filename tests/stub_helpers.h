@@ -11,7 +11,7 @@
 inline std::vector<std::string> StubCalls()
 {
     std::vector<std::string> calls;
-    char buf[1024];
+    char buf[8192];
     for (size_t i = 0; vexastub_call_text(i, buf, sizeof buf) == 0; ++i)
         calls.push_back(buf);
     return calls;
