@@ -136,7 +136,11 @@ TEST(Load, AHundredThousandCallsKeepTheClientsMemoryFlat)
     std::printf("FIGURE memory: resident %ld KiB after %d calls, %ld KiB after %d (%+ld KiB), %.0f calls/s\n",
                 afterWarmUp, kWarmUp, atEnd, kCalls, atEnd - afterWarmUp, kCalls / seconds);
     EXPECT_EQ(correct, kCalls);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers hold freed memory back on purpose; their own leak check stands in.
+#else
     EXPECT_LT(atEnd - afterWarmUp, 512) << "resident memory grew over the calls";
+#endif
     EXPECT_TRUE(testsupport::SyslogCapture::Lines().empty());
     StopDaemon(*daemon);
 }
