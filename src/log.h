@@ -22,7 +22,11 @@ constexpr const char* BaseName(const char* path)
 }  // namespace vexanetsdk
 
 // The format is pasted after "%s:%d ", which only compiles for a string literal.
-#define VEXA_LOG(priority, format, ...) \
-    syslog((priority), "%s:%d " format, ::vexanetsdk::detail::BaseName(__FILE__), __LINE__, ##__VA_ARGS__)
+// The base name is worked out at compile time.
+#define VEXA_LOG(priority, format, ...)                                                                  \
+    do {                                                                                                 \
+        static constexpr const char* vexa_log_file = ::vexanetsdk::detail::BaseName(__FILE__);          \
+        syslog((priority), "%s:%d " format, vexa_log_file, __LINE__, ##__VA_ARGS__);                    \
+    } while (0)
 
 #endif
