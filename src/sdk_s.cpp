@@ -10,14 +10,19 @@ namespace {
 
 // Lock, trace, call, trace, unlock: both traces are written under the lock, so
 // the start and end lines of one call are never split by another wrapped call.
+// When the process's log mask filters LOG_DEBUG out, syslog() would drop both
+// lines anyway; asking the mask once spares the two calls into it.
 template <typename SdkCall>
 int Serialised(const char* func, SdkCall call)
 {
     pthread_mutex_lock(&sdk_s::m_sdk_s);
     const unsigned long self = static_cast<unsigned long>(pthread_self());
-    VEXA_LOG(LOG_DEBUG, "thread (%lu) func (%s) %s", self, func, "start");
+    const bool traced = (setlogmask(0) & LOG_MASK(LOG_DEBUG)) != 0;
+    if (traced)
+        VEXA_LOG(LOG_DEBUG, "thread (%lu) func (%s) %s", self, func, "start");
     const int result = call();
-    VEXA_LOG(LOG_DEBUG, "thread (%lu) func (%s) %s", self, func, "end");
+    if (traced)
+        VEXA_LOG(LOG_DEBUG, "thread (%lu) func (%s) %s", self, func, "end");
     pthread_mutex_unlock(&sdk_s::m_sdk_s);
     return result;
 }

@@ -38,6 +38,10 @@ void vexastub_set_result(enum vexastub_func func, int result);
 /* Time a function spends inside its call, counted as in flight. */
 void vexastub_set_delay_us(enum vexastub_func func, unsigned int usec);
 
+/* Whether calls are recorded (default yes; vexastub_reset() does not change it).
+ * Benchmarks turn it off so that the record does not weigh on the calls. */
+void vexastub_set_recording(int on);
+
 /* Recorded calls, oldest first, as text: Name(arg, ...), strings quoted,
  * null pointers as NULL, other pointers as %p. At most 100000 are kept. */
 size_t vexastub_call_count(void);

@@ -53,6 +53,7 @@ State& TheState()
 }
 
 std::atomic<int> g_inFlight{0};
+std::atomic<bool> g_recording{true};
 std::atomic<int> g_maxInFlight{0};
 
 bool ValidFunc(vexastub_func func) { return func >= 0 && func < VEXASTUB_FUNC_COUNT; }
@@ -69,7 +70,7 @@ StubCall::StubCall(vexastub_func func, const std::string& text)
     {
         State& state = TheState();
         std::lock_guard<std::mutex> guard(state.lock);
-        if (state.calls.size() < kMaxRecordedCalls)
+        if (g_recording && state.calls.size() < kMaxRecordedCalls)
             state.calls.push_back(text);
         m_result = state.results[func];
         delay = state.delays[func];
@@ -140,6 +141,8 @@ int vexastub_call_text(size_t index, char* buf, size_t size)
     std::snprintf(buf, size, "%s", state.calls[index].c_str());
     return 0;
 }
+
+void vexastub_set_recording(int on) { g_recording = on != 0; }
 
 int vexastub_in_flight(void) { return g_inFlight.load(); }
 int vexastub_max_in_flight(void) { return g_maxInFlight.load(); }

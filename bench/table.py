@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table: each figure beside its baseline from the same run,
+as a ratio of calls per second, with the target where one is set.
+Usage: table.py <benchmark json> <memory json>"""
+import json
+import sys
+
+
+def main():
+    with open(sys.argv[1]) as f:
+        report = json.load(f)
+    # With repetitions, each figure is the median of the runs; otherwise the one run.
+    runs = {}
+    for b in report["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
+            runs[b["run_name"]] = b
+        elif b.get("run_type", "iteration") == "iteration":
+            runs.setdefault(b.get("run_name", b["name"]), b)
+    with open(sys.argv[2]) as f:
+        memory = json.load(f)
+    context = report["context"]
+
+    def rate(name):
+        run = runs[name]
+        return run["items_per_second"]
+
+    rows = []  # (path, figure calls/s, baseline name, baseline calls/s, ratio, target text, met)
+
+    def pair(path, name, baseline, minimum=None, maximum_slowdown=None):
+        figure, base = rate(name), rate(baseline)
+        ratio = figure / base
+        target, met = "", None
+        if minimum is not None:
+            target, met = ">= %.2f" % minimum, ratio >= minimum
+        if maximum_slowdown is not None:
+            target, met = "time <= %.1fx" % maximum_slowdown, 1 / ratio <= maximum_slowdown
+        rows.append((path, figure, baseline, base, ratio, target, met))
+
+    pair("wrapper, traces masked, vs bare SDK call", "SdkWrapper/0", "SdkBareCall")
+    pair("wrapper, traces masked, vs lock-call-unlock", "SdkWrapper/0", "SdkLockCallUnlock", maximum_slowdown=1.3)
+    pair("wrapper, traces unmasked (syslog), vs lock-call-unlock", "SdkWrapper/1", "SdkLockCallUnlock")
+    for threads in (2, 4, 8):
+        pair("wrappers on %d threads (total) vs 1 thread" % threads, "SdkWrapperThreads/real_time/threads:%d" % threads,
+             "SdkWrapperThreads/real_time/threads:1")
+    pair("DBusClient round trip (bool, string -> string)", "ClientRoundTrip/real_time", "RawRoundTrip/real_time",
+         minimum=0.95)
+    pair("DBusClient reply of 100 strings into a list", "ClientList100/real_time", "RawList100/real_time", minimum=0.95)
+    pair("DBusServer dispatch into a GObject", "DispatchLibraryServer/real_time", "DispatchRawServer/real_time",
+         minimum=0.95)
+    for names in (10, 100, 1000):
+        pair("IsServerReady, %d other names on the bus" % names, "ServerReady/%d/real_time" % names,
+             "RawListNames/%d/real_time" % names, minimum=0.95)
+    pair("NewSignal + SendSignal", "ServerSignal/real_time", "RawSignal/real_time", minimum=0.95)
+
+    repetitions = max(b.get("repetitions", 1) for b in report["benchmarks"])
+    print("Machine: %d CPUs at %.0f MHz, load average %s; each figure the median of %d runs" % (
+        context["num_cpus"], context["mhz_per_cpu"], " ".join("%.2f" % x for x in context.get("load_avg", [])),
+        repetitions))
+    print()
+    print("| path | calls/s | baseline | baseline calls/s | ratio | target | met |")
+    print("|---|---:|---|---:|---:|---|---|")
+    for path, figure, baseline, base, ratio, target, met in rows:
+        print("| %s | %.0f | %s | %.0f | %.3f | %s | %s |" % (path, figure, baseline, base, ratio, target,
+                                                        "" if met is None else ("yes" if met else "NO")))
+    growth = memory["rss_at_end_kib"] - memory["rss_after_warm_up_kib"]
+    print()
+    print("| client memory | KiB |")
+    print("|---|---:|")
+    print("| resident after %d calls | %d |" % (memory["warm_up_calls"], memory["rss_after_warm_up_kib"]))
+    print("| resident after %d calls | %d |" % (memory["calls"], memory["rss_at_end_kib"]))
+    print("| growth | %+d |" % growth)
+    print("| peak resident | %d |" % memory["peak_rss_kib"])
+    print()
+    unmet = [r[0] for r in rows if r[6] is False]
+    print("targets met: %d of %d%s" % (sum(1 for r in rows if r[6]), sum(1 for r in rows if r[6] is not None),
+                                       "" if not unmet else "; missed: " + "; ".join(unmet)))
+    print("memory flat: %s (%+d KiB over %d calls)" % ("yes" if growth <= 256 else "NO", growth,
+                                                     memory["calls"] - memory["warm_up_calls"]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,335 @@
+// Each path of the library beside its baseline, measured in the same run. The
+// bench script starts a private bus and both servers; their PIDs are its own.
+#include <benchmark/benchmark.h>
+#include <dbus/dbus-glib-lowlevel.h>
+#include <dbus/dbus.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_names.h"
+#include "vexanetsdk/dbus_client.h"
+#include "vexanetsdk/dbus_server.h"
+#include "vexanetsdk/sdk_s.h"
+#include "vexasdk_stub_control.h"
+
+using vexanetsdk::sdk_s;
+using vexanetsdk::dbus::DBusClient;
+
+namespace {
+
+// ---- Serialised SDK calls ---------------------------------------------------------------
+
+pthread_mutex_t g_bareMutex = PTHREAD_MUTEX_INITIALIZER;
+
+void SdkBareCall(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VEXANetDNSUpdate());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(SdkBareCall);
+
+void SdkLockCallUnlock(benchmark::State& state)
+{
+    for (auto _ : state) {
+        pthread_mutex_lock(&g_bareMutex);
+        benchmark::DoNotOptimize(VEXANetDNSUpdate());
+        pthread_mutex_unlock(&g_bareMutex);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(SdkLockCallUnlock);
+
+// Argument 0: debug traces masked by setlogmask; 1: unmasked, written to syslog.
+void SdkWrapper(benchmark::State& state)
+{
+    const int previous = setlogmask(state.range(0) ? LOG_UPTO(LOG_DEBUG) : LOG_UPTO(LOG_INFO));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sdk_s::VEXANetDNSUpdate_S());
+    setlogmask(previous);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(SdkWrapper)->Arg(0)->Arg(1);
+
+void SdkWrapperThreads(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        setlogmask(LOG_UPTO(LOG_INFO));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sdk_s::VEXANetDNSUpdate_S());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(SdkWrapperThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// ---- D-Bus client round trips -------------------------------------------------------------
+
+DBusConnection* RawConnection()
+{
+    static DBusConnection* connection = dbus_g_connection_get_connection(dbus_g_bus_get(DBUS_BUS_SESSION, nullptr));
+    return connection;
+}
+
+std::string RawEcho(const char* service)
+{
+    DBusMessage* call = dbus_message_new_method_call(service, kBenchPath, kBenchInterface, "Echo");
+    const dbus_bool_t flag = TRUE;
+    const char* text = "a string argument";
+    dbus_message_append_args(call, DBUS_TYPE_BOOLEAN, &flag, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
+    std::string answer;
+    const char* value = nullptr;
+    if (reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID))
+        answer = value;
+    if (reply)
+        dbus_message_unref(reply);
+    dbus_message_unref(call);
+    return answer;
+}
+
+void RawRoundTrip(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (RawEcho(kRawServerName) != "a string argument")
+            state.SkipWithError("wrong answer");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(RawRoundTrip)->UseRealTime();
+
+void ClientRoundTrip(benchmark::State& state)
+{
+    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
+    for (auto _ : state) {
+        std::string answer;
+        if (client.NewMessage("Echo") != 0 || client.Append(true) != 0 || client.Append("a string argument") != 0 ||
+            client.SendMessage(true, -1) != 0 || client.GetReply(answer) != 0 || answer != "a string argument")
+            state.SkipWithError("call failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ClientRoundTrip)->UseRealTime();
+
+void RawList100(benchmark::State& state)
+{
+    for (auto _ : state) {
+        DBusMessage* call = dbus_message_new_method_call(kRawServerName, kBenchPath, kBenchInterface, "List");
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
+        std::vector<std::string> names;
+        DBusMessageIter iter, element;
+        if (reply && dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY) {
+            dbus_message_iter_recurse(&iter, &element);
+            while (dbus_message_iter_get_arg_type(&element) == DBUS_TYPE_STRING) {
+                const char* name;
+                dbus_message_iter_get_basic(&element, &name);
+                names.emplace_back(name);
+                dbus_message_iter_next(&element);
+            }
+        }
+        if (names.size() != kListLength)
+            state.SkipWithError("wrong answer");
+        if (reply)
+            dbus_message_unref(reply);
+        dbus_message_unref(call);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(RawList100)->UseRealTime();
+
+void ClientList100(benchmark::State& state)
+{
+    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
+    for (auto _ : state) {
+        std::vector<std::string> names;
+        if (client.NewMessage("List") != 0 || client.SendMessage(true, -1) != 0 || client.GetReply(names) != 0 ||
+            names.size() != kListLength)
+            state.SkipWithError("call failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ClientList100)->UseRealTime();
+
+// ---- Server dispatch: the same raw call to either server ----------------------------------
+
+void DispatchRawServer(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (RawEcho(kRawServerName) != "a string argument")
+            state.SkipWithError("wrong answer");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(DispatchRawServer)->UseRealTime();
+
+void DispatchLibraryServer(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (RawEcho(kLibraryServerName) != "a string argument")
+            state.SkipWithError("wrong answer");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(DispatchLibraryServer)->UseRealTime();
+
+// ---- IsServerReady with many names on the bus --------------------------------------------
+
+// A process owning `count` extra names, started once per count.
+void EnsureExtraNames(int count)
+{
+    static int current = -1;
+    static pid_t owner = -1;
+    if (current == count)
+        return;
+    if (owner > 0) {
+        kill(owner, SIGTERM);
+        waitpid(owner, nullptr, 0);
+    }
+    int ready[2];
+    if (pipe(ready) != 0)
+        std::abort();
+    owner = fork();
+    if (owner == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(ready[1], 1);
+        const std::string names = std::to_string(count);
+        const std::string owner = "org.example.Bench.Names" + names;
+        execl(std::getenv("BENCH_RAW_SERVER"), "bench_raw_server", owner.c_str(), names.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    char buf[16];
+    if (read(ready[0], buf, sizeof buf) <= 0)
+        std::abort();
+    close(ready[0]);
+    current = count;
+}
+
+void RawListNames(benchmark::State& state)
+{
+    EnsureExtraNames(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                         "org.freedesktop.DBus", "ListNames");
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
+        bool found = false;
+        DBusMessageIter iter, element;
+        if (reply && dbus_message_iter_init(reply, &iter)) {
+            dbus_message_iter_recurse(&iter, &element);
+            std::vector<std::string> names;
+            while (dbus_message_iter_get_arg_type(&element) == DBUS_TYPE_STRING) {
+                const char* name;
+                dbus_message_iter_get_basic(&element, &name);
+                names.emplace_back(name);
+                dbus_message_iter_next(&element);
+            }
+            found = std::find(names.begin(), names.end(), kRawServerName) != names.end();
+        }
+        if (!found)
+            state.SkipWithError("name not listed");
+        if (reply)
+            dbus_message_unref(reply);
+        dbus_message_unref(call);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(RawListNames)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+
+void ServerReady(benchmark::State& state)
+{
+    EnsureExtraNames(static_cast<int>(state.range(0)));
+    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
+    for (auto _ : state)
+        if (!client.IsServerReady())
+            state.SkipWithError("not ready");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ServerReady)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+
+// ---- Signals ------------------------------------------------------------------------------
+
+void RawSignal(benchmark::State& state)
+{
+    for (auto _ : state) {
+        DBusMessage* signal = dbus_message_new_signal("/org/example/Bench/Signals", "org.example.Bench.Signals", "Hola");
+        dbus_connection_send(RawConnection(), signal, nullptr);
+        dbus_connection_flush(RawConnection());
+        dbus_message_unref(signal);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(RawSignal)->UseRealTime();
+
+void ServerSignal(benchmark::State& state)
+{
+    vexanetsdk::dbus::DBusServer server("org.example.Bench.Signals", "/org/example/Bench/Signals", DBUS_BUS_SESSION);
+    for (auto _ : state)
+        if (server.NewSignal("Hola") != 0 || server.SendSignal() != 0)
+            state.SkipWithError("signal failed");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ServerSignal)->UseRealTime();
+
+// ---- Memory of a client over many calls ---------------------------------------------------
+
+long StatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+void MeasureClientMemory(int calls, const char* path)
+{
+    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
+    long after = 0;
+    const int warmUp = calls / 10;
+    for (int i = 0; i < calls; ++i) {
+        if (i == warmUp)
+            after = StatusKiB("VmRSS:");
+        std::string answer;
+        client.NewMessage("Echo");
+        client.Append(i % 2 == 0);
+        client.Append("a string argument");
+        client.SendMessage(true, -1);
+        client.GetReply(answer);
+    }
+    std::ofstream out(path);
+    out << "{\"calls\": " << calls << ", \"warm_up_calls\": " << warmUp << ", \"rss_after_warm_up_kib\": " << after
+        << ", \"rss_at_end_kib\": " << StatusKiB("VmRSS:") << ", \"peak_rss_kib\": " << StatusKiB("VmHWM:") << "}\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Options of our own, before Google Benchmark's: --memory-calls=N --memory-out=FILE
+    int memoryCalls = 100000;
+    const char* memoryOut = "bench-memory.json";
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--memory-calls=", 15) == 0)
+            memoryCalls = std::atoi(argv[i] + 15);
+        else if (std::strncmp(argv[i], "--memory-out=", 13) == 0)
+            memoryOut = argv[i] + 13;
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    vexastub_set_recording(0);
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    MeasureClientMemory(memoryCalls, memoryOut);
+    return 0;
+}

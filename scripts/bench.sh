@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (build-bench/, Release), starts a private bus and the two
+# benchmark servers, runs every benchmark and prints the table of figures beside
+# their baselines. --quick runs each for a very short time (CI: they still run).
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/deps.sh" libbenchmark-dev || exit 1
+build="$root/build-bench"
+VEXA_BUILD_DIR="$build" "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DVEXANETSDK_BUILD_BENCH=ON \
+  -DVEXANETSDK_BUILD_TESTS=OFF -DVEXANETSDK_BUILD_EXAMPLES=OFF || exit 1
+
+options=(--benchmark_min_time=0.3 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+         --memory-calls=100000)
+[ "${1:-}" = "--quick" ] && options=(--benchmark_min_time=0.01 --memory-calls=2000)
+
+work="$(mktemp -d /tmp/vexa-bench.XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+dbus-daemon --nofork --config-file="$root/bench/bench-bus.conf" --print-address=3 3>"$work/address" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/address" ] && break; sleep 0.1; done
+export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/address")"
+unset DBUS_SYSTEM_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+
+"$build/bench/bench_raw_server" org.example.Bench.Raw >"$work/raw.log" 2>&1 &
+pids+=($!)
+"$build/bench/bench_library_server" >"$work/library.log" 2>&1 &
+pids+=($!)
+for log in raw library; do
+  for _ in $(seq 100); do grep -q READY "$work/$log.log" && break; sleep 0.1; done
+  grep -q READY "$work/$log.log" || { echo "bench: the $log server did not start"; cat "$work/$log.log"; exit 1; }
+done
+
+BENCH_RAW_SERVER="$build/bench/bench_raw_server" "$build/bench/vexa_bench" "${options[@]}" \
+  --memory-out="$work/memory.json" --benchmark_out="$work/bench.json" --benchmark_out_format=json \
+  >"$work/console.txt" 2>&1 || { cat "$work/console.txt"; echo "bench: FAILED"; exit 1; }
+if grep -q "error_occurred\": true" "$work/bench.json"; then
+  cat "$work/console.txt"; echo "bench: a benchmark reported an error"; exit 1
+fi
+python3 "$root/bench/table.py" "$work/bench.json" "$work/memory.json"
