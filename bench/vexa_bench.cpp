@@ -81,6 +81,11 @@ DBusConnection* RawConnection()
     return connection;
 }
 
+// ---- One call of each D-Bus path: the benchmarks run these, and so does the
+// instruction count (--count=<path>), which callgrind measures inside them alone.
+
+#define ONE_CALL __attribute__((noinline))
+
 std::string RawEcho(const char* service)
 {
     DBusMessage* call = dbus_message_new_method_call(service, kBenchPath, kBenchInterface, "Echo");
@@ -98,10 +103,83 @@ std::string RawEcho(const char* service)
     return answer;
 }
 
+ONE_CALL bool OneRawRoundTrip() { return RawEcho(kRawServerName) == "a string argument"; }
+
+ONE_CALL bool OneClientRoundTrip(DBusClient& client)
+{
+    std::string answer;
+    return client.NewMessage("Echo") == 0 && client.Append(true) == 0 && client.Append("a string argument") == 0 &&
+           client.SendMessage(true, -1) == 0 && client.GetReply(answer) == 0 && answer == "a string argument";
+}
+
+// Reads a reply's first argument, an array of strings, as the raw baselines do.
+std::vector<std::string> RawStrings(DBusMessage* reply)
+{
+    std::vector<std::string> names;
+    DBusMessageIter iter, element;
+    if (reply && dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY) {
+        dbus_message_iter_recurse(&iter, &element);
+        while (dbus_message_iter_get_arg_type(&element) == DBUS_TYPE_STRING) {
+            const char* name;
+            dbus_message_iter_get_basic(&element, &name);
+            names.emplace_back(name);
+            dbus_message_iter_next(&element);
+        }
+    }
+    return names;
+}
+
+ONE_CALL bool OneRawList100()
+{
+    DBusMessage* call = dbus_message_new_method_call(kRawServerName, kBenchPath, kBenchInterface, "List");
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
+    const bool ok = RawStrings(reply).size() == kListLength;
+    if (reply)
+        dbus_message_unref(reply);
+    dbus_message_unref(call);
+    return ok;
+}
+
+ONE_CALL bool OneClientList100(DBusClient& client)
+{
+    std::vector<std::string> names;
+    return client.NewMessage("List") == 0 && client.SendMessage(true, -1) == 0 && client.GetReply(names) == 0 &&
+           names.size() == kListLength;
+}
+
+ONE_CALL bool OneRawListNames()
+{
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "ListNames");
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
+    const std::vector<std::string> names = RawStrings(reply);
+    const bool found = std::find(names.begin(), names.end(), kRawServerName) != names.end();
+    if (reply)
+        dbus_message_unref(reply);
+    dbus_message_unref(call);
+    return found;
+}
+
+ONE_CALL bool OneServerReady(const DBusClient& client) { return client.IsServerReady(); }
+
+ONE_CALL bool OneRawSignal()
+{
+    DBusMessage* signal = dbus_message_new_signal("/org/example/Bench/Signals", "org.example.Bench.Signals", "Hola");
+    const bool sent = dbus_connection_send(RawConnection(), signal, nullptr);
+    dbus_connection_flush(RawConnection());
+    dbus_message_unref(signal);
+    return sent;
+}
+
+ONE_CALL bool OneServerSignal(vexanetsdk::dbus::DBusServer& server)
+{
+    return server.NewSignal("Hola") == 0 && server.SendSignal() == 0;
+}
+
 void RawRoundTrip(benchmark::State& state)
 {
     for (auto _ : state)
-        if (RawEcho(kRawServerName) != "a string argument")
+        if (!OneRawRoundTrip())
             state.SkipWithError("wrong answer");
     state.SetItemsProcessed(state.iterations());
 }
@@ -110,38 +188,18 @@ BENCHMARK(RawRoundTrip)->UseRealTime();
 void ClientRoundTrip(benchmark::State& state)
 {
     DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
-    for (auto _ : state) {
-        std::string answer;
-        if (client.NewMessage("Echo") != 0 || client.Append(true) != 0 || client.Append("a string argument") != 0 ||
-            client.SendMessage(true, -1) != 0 || client.GetReply(answer) != 0 || answer != "a string argument")
+    for (auto _ : state)
+        if (!OneClientRoundTrip(client))
             state.SkipWithError("call failed");
-    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(ClientRoundTrip)->UseRealTime();
 
 void RawList100(benchmark::State& state)
 {
-    for (auto _ : state) {
-        DBusMessage* call = dbus_message_new_method_call(kRawServerName, kBenchPath, kBenchInterface, "List");
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
-        std::vector<std::string> names;
-        DBusMessageIter iter, element;
-        if (reply && dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY) {
-            dbus_message_iter_recurse(&iter, &element);
-            while (dbus_message_iter_get_arg_type(&element) == DBUS_TYPE_STRING) {
-                const char* name;
-                dbus_message_iter_get_basic(&element, &name);
-                names.emplace_back(name);
-                dbus_message_iter_next(&element);
-            }
-        }
-        if (names.size() != kListLength)
+    for (auto _ : state)
+        if (!OneRawList100())
             state.SkipWithError("wrong answer");
-        if (reply)
-            dbus_message_unref(reply);
-        dbus_message_unref(call);
-    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(RawList100)->UseRealTime();
@@ -149,12 +207,9 @@ BENCHMARK(RawList100)->UseRealTime();
 void ClientList100(benchmark::State& state)
 {
     DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
-    for (auto _ : state) {
-        std::vector<std::string> names;
-        if (client.NewMessage("List") != 0 || client.SendMessage(true, -1) != 0 || client.GetReply(names) != 0 ||
-            names.size() != kListLength)
+    for (auto _ : state)
+        if (!OneClientList100(client))
             state.SkipWithError("call failed");
-    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(ClientList100)->UseRealTime();
@@ -216,29 +271,9 @@ void EnsureExtraNames(int count)
 void RawListNames(benchmark::State& state)
 {
     EnsureExtraNames(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                         "org.freedesktop.DBus", "ListNames");
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
-        bool found = false;
-        DBusMessageIter iter, element;
-        if (reply && dbus_message_iter_init(reply, &iter)) {
-            dbus_message_iter_recurse(&iter, &element);
-            std::vector<std::string> names;
-            while (dbus_message_iter_get_arg_type(&element) == DBUS_TYPE_STRING) {
-                const char* name;
-                dbus_message_iter_get_basic(&element, &name);
-                names.emplace_back(name);
-                dbus_message_iter_next(&element);
-            }
-            found = std::find(names.begin(), names.end(), kRawServerName) != names.end();
-        }
-        if (!found)
+    for (auto _ : state)
+        if (!OneRawListNames())
             state.SkipWithError("name not listed");
-        if (reply)
-            dbus_message_unref(reply);
-        dbus_message_unref(call);
-    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(RawListNames)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
@@ -248,7 +283,7 @@ void ServerReady(benchmark::State& state)
     EnsureExtraNames(static_cast<int>(state.range(0)));
     DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
     for (auto _ : state)
-        if (!client.IsServerReady())
+        if (!OneServerReady(client))
             state.SkipWithError("not ready");
     state.SetItemsProcessed(state.iterations());
 }
@@ -258,12 +293,9 @@ BENCHMARK(ServerReady)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
 void RawSignal(benchmark::State& state)
 {
-    for (auto _ : state) {
-        DBusMessage* signal = dbus_message_new_signal("/org/example/Bench/Signals", "org.example.Bench.Signals", "Hola");
-        dbus_connection_send(RawConnection(), signal, nullptr);
-        dbus_connection_flush(RawConnection());
-        dbus_message_unref(signal);
-    }
+    for (auto _ : state)
+        if (!OneRawSignal())
+            state.SkipWithError("signal failed");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(RawSignal)->UseRealTime();
@@ -272,7 +304,7 @@ void ServerSignal(benchmark::State& state)
 {
     vexanetsdk::dbus::DBusServer server("org.example.Bench.Signals", "/org/example/Bench/Signals", DBUS_BUS_SESSION);
     for (auto _ : state)
-        if (server.NewSignal("Hola") != 0 || server.SendSignal() != 0)
+        if (!OneServerSignal(server))
             state.SkipWithError("signal failed");
     state.SetItemsProcessed(state.iterations());
 }
@@ -309,10 +341,41 @@ void MeasureClientMemory(int calls, const char* path)
         << ", \"rss_at_end_kib\": " << StatusKiB("VmRSS:") << ", \"peak_rss_kib\": " << StatusKiB("VmHWM:") << "}\n";
 }
 
+// Runs one path `calls` times outside Google Benchmark, for callgrind.
+int CountPath(const std::string& path, int calls)
+{
+    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
+    vexanetsdk::dbus::DBusServer server("org.example.Bench.Signals", "/org/example/Bench/Signals", DBUS_BUS_SESSION);
+    int ok = 0;
+    for (int i = 0; i < calls; ++i) {
+        if (path == "RawRoundTrip")
+            ok += OneRawRoundTrip();
+        else if (path == "ClientRoundTrip")
+            ok += OneClientRoundTrip(client);
+        else if (path == "RawList100")
+            ok += OneRawList100();
+        else if (path == "ClientList100")
+            ok += OneClientList100(client);
+        else if (path == "RawListNames")
+            ok += OneRawListNames();
+        else if (path == "ServerReady")
+            ok += OneServerReady(client);
+        else if (path == "RawSignal")
+            ok += OneRawSignal();
+        else if (path == "ServerSignal")
+            ok += OneServerSignal(server);
+    }
+    std::printf("%s: %d of %d calls succeeded\n", path.c_str(), ok, calls);
+    return ok == calls ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strncmp(argv[1], "--count=", 8) == 0)
+        return CountPath(argv[1] + 8, std::atoi(argv[2]));
+
     // Options of our own, before Google Benchmark's: --memory-calls=N --memory-out=FILE
     int memoryCalls = 100000;
     const char* memoryOut = "bench-memory.json";
