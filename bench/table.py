@@ -36,21 +36,32 @@ def main():
             target, met = "time <= %.1fx" % maximum_slowdown, 1 / ratio <= maximum_slowdown
         rows.append((path, figure, baseline, base, ratio, target, met))
 
-    pair("wrapper, traces masked, vs bare SDK call", "SdkWrapper/0", "SdkBareCall")
-    pair("wrapper, traces masked, vs lock-call-unlock", "SdkWrapper/0", "SdkLockCallUnlock", maximum_slowdown=1.3)
+    sdk = runs["PairedSdk/real_time"]
+    for path, baseline, key, slowdown in (
+            ("wrapper, traces masked, vs bare SDK call", "bare call of the stand-in function", "bare_calls_per_s", None),
+            ("wrapper, traces masked, vs lock-call-unlock", "bare lock, call, unlock", "locked_calls_per_s", 1.3)):
+        figure, base = sdk["wrapper_calls_per_s"], sdk[key]
+        ratio = figure / base
+        target, met = ("time <= %.1fx" % slowdown, 1 / ratio <= slowdown) if slowdown else ("", None)
+        rows.append((path, figure, baseline, base, ratio, target, met))
     pair("wrapper, traces unmasked (syslog), vs lock-call-unlock", "SdkWrapper/1", "SdkLockCallUnlock")
     for threads in (2, 4, 8):
         pair("wrappers on %d threads (total) vs 1 thread" % threads, "SdkWrapperThreads/real_time/threads:%d" % threads,
              "SdkWrapperThreads/real_time/threads:1")
-    pair("DBusClient round trip (bool, string -> string)", "ClientRoundTrip/real_time", "RawRoundTrip/real_time",
-         minimum=0.95)
-    pair("DBusClient reply of 100 strings into a list", "ClientList100/real_time", "RawList100/real_time", minimum=0.95)
-    pair("DBusServer dispatch into a GObject", "DispatchLibraryServer/real_time", "DispatchRawServer/real_time",
-         minimum=0.95)
+    def paired(path, name, baseline_text, minimum):
+        run = runs[name]
+        figure, base = run["library_calls_per_s"], run["baseline_calls_per_s"]
+        ratio = figure / base
+        rows.append((path, figure, baseline_text, base, ratio, ">= %.2f" % minimum, ratio >= minimum))
+
+    paired("DBusClient round trip (bool, string -> string)", "PairedRoundTrip/real_time",
+           "the same exchange in libdbus", 0.95)
+    paired("DBusClient reply of 100 strings into a list", "PairedList100/real_time", "the same in libdbus", 0.95)
+    paired("DBusServer dispatch into a GObject", "PairedDispatch/real_time", "a server in libdbus", 0.95)
     for names in (10, 100, 1000):
-        pair("IsServerReady, %d other names on the bus" % names, "ServerReady/%d/real_time" % names,
-             "RawListNames/%d/real_time" % names, minimum=0.95)
-    pair("NewSignal + SendSignal", "ServerSignal/real_time", "RawSignal/real_time", minimum=0.95)
+        paired("IsServerReady, %d other names on the bus" % names, "PairedServerReady/%d/real_time" % names,
+               "ListNames and a search in libdbus", 0.95)
+    paired("NewSignal + SendSignal", "PairedSignal/real_time", "the same signal sent and flushed in libdbus", 0.95)
 
     repetitions = max(b.get("repetitions", 1) for b in report["benchmarks"])
     print("Machine: %d CPUs at %.0f MHz, load average %s; each figure the median of %d runs" % (

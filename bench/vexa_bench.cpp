@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,41 @@ void SdkWrapperThreads(benchmark::State& state)
 }
 BENCHMARK(SdkWrapperThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-// ---- D-Bus client round trips -------------------------------------------------------------
+// The three SDK paths in batches, in turn, each batch timed on its own; the
+// table's ratios for the wrapper come from these.
+void PairedSdk(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 1000;
+    const int previous = setlogmask(LOG_UPTO(LOG_INFO));
+    Clock::duration times[3] = {};
+    int turn = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 3; ++k) {
+            const int path = (turn + k) % 3;
+            const auto start = Clock::now();
+            for (int i = 0; i < kBatch; ++i) {
+                if (path == 0) {
+                    benchmark::DoNotOptimize(VEXANetDNSUpdate());
+                } else if (path == 1) {
+                    pthread_mutex_lock(&g_bareMutex);
+                    benchmark::DoNotOptimize(VEXANetDNSUpdate());
+                    pthread_mutex_unlock(&g_bareMutex);
+                } else {
+                    benchmark::DoNotOptimize(sdk_s::VEXANetDNSUpdate_S());
+                }
+            }
+            times[path] += Clock::now() - start;
+        }
+        turn = (turn + 1) % 3;
+    }
+    setlogmask(previous);
+    const double calls = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["bare_calls_per_s"] = calls / std::chrono::duration<double>(times[0]).count();
+    state.counters["locked_calls_per_s"] = calls / std::chrono::duration<double>(times[1]).count();
+    state.counters["wrapper_calls_per_s"] = calls / std::chrono::duration<double>(times[2]).count();
+}
+BENCHMARK(PairedSdk)->UseRealTime();
 
 DBusConnection* RawConnection()
 {
@@ -176,64 +211,6 @@ ONE_CALL bool OneServerSignal(vexanetsdk::dbus::DBusServer& server)
     return server.NewSignal("Hola") == 0 && server.SendSignal() == 0;
 }
 
-void RawRoundTrip(benchmark::State& state)
-{
-    for (auto _ : state)
-        if (!OneRawRoundTrip())
-            state.SkipWithError("wrong answer");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(RawRoundTrip)->UseRealTime();
-
-void ClientRoundTrip(benchmark::State& state)
-{
-    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
-    for (auto _ : state)
-        if (!OneClientRoundTrip(client))
-            state.SkipWithError("call failed");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(ClientRoundTrip)->UseRealTime();
-
-void RawList100(benchmark::State& state)
-{
-    for (auto _ : state)
-        if (!OneRawList100())
-            state.SkipWithError("wrong answer");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(RawList100)->UseRealTime();
-
-void ClientList100(benchmark::State& state)
-{
-    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
-    for (auto _ : state)
-        if (!OneClientList100(client))
-            state.SkipWithError("call failed");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(ClientList100)->UseRealTime();
-
-// ---- Server dispatch: the same raw call to either server ----------------------------------
-
-void DispatchRawServer(benchmark::State& state)
-{
-    for (auto _ : state)
-        if (RawEcho(kRawServerName) != "a string argument")
-            state.SkipWithError("wrong answer");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(DispatchRawServer)->UseRealTime();
-
-void DispatchLibraryServer(benchmark::State& state)
-{
-    for (auto _ : state)
-        if (RawEcho(kLibraryServerName) != "a string argument")
-            state.SkipWithError("wrong answer");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(DispatchLibraryServer)->UseRealTime();
-
 // ---- IsServerReady with many names on the bus --------------------------------------------
 
 // A process owning `count` extra names, started once per count.
@@ -268,47 +245,68 @@ void EnsureExtraNames(int count)
     current = count;
 }
 
-void RawListNames(benchmark::State& state)
-{
-    EnsureExtraNames(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        if (!OneRawListNames())
-            state.SkipWithError("name not listed");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(RawListNames)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
-void ServerReady(benchmark::State& state)
+// ---- Paired: each iteration times one library call and one baseline call, in
+// alternating order, so that whatever the machine does weighs on both alike. The
+// table's D-Bus ratios come from these.
+
+template <typename Library, typename Baseline>
+void Paired(benchmark::State& state, Library library, Baseline baseline)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration libraryTime{}, baselineTime{};
+    bool libraryFirst = true;
+    for (auto _ : state) {
+        for (int round = 0; round < 2; ++round) {
+            const bool runLibrary = (round == 0) == libraryFirst;
+            const auto start = Clock::now();
+            const bool ok = runLibrary ? library() : baseline();
+            (runLibrary ? libraryTime : baselineTime) += Clock::now() - start;
+            if (!ok)
+                state.SkipWithError("call failed");
+        }
+        libraryFirst = !libraryFirst;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["library_calls_per_s"] = n / std::chrono::duration<double>(libraryTime).count();
+    state.counters["baseline_calls_per_s"] = n / std::chrono::duration<double>(baselineTime).count();
+}
+
+void PairedRoundTrip(benchmark::State& state)
+{
+    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
+    Paired(state, [&] { return OneClientRoundTrip(client); }, [] { return OneRawRoundTrip(); });
+}
+BENCHMARK(PairedRoundTrip)->UseRealTime();
+
+void PairedList100(benchmark::State& state)
+{
+    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
+    Paired(state, [&] { return OneClientList100(client); }, [] { return OneRawList100(); });
+}
+BENCHMARK(PairedList100)->UseRealTime();
+
+void PairedDispatch(benchmark::State& state)
+{
+    Paired(state, [] { return RawEcho(kLibraryServerName) == "a string argument"; },
+           [] { return RawEcho(kRawServerName) == "a string argument"; });
+}
+BENCHMARK(PairedDispatch)->UseRealTime();
+
+void PairedServerReady(benchmark::State& state)
 {
     EnsureExtraNames(static_cast<int>(state.range(0)));
     DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
-    for (auto _ : state)
-        if (!OneServerReady(client))
-            state.SkipWithError("not ready");
-    state.SetItemsProcessed(state.iterations());
+    Paired(state, [&] { return OneServerReady(client); }, [] { return OneRawListNames(); });
 }
-BENCHMARK(ServerReady)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+BENCHMARK(PairedServerReady)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
-// ---- Signals ------------------------------------------------------------------------------
-
-void RawSignal(benchmark::State& state)
-{
-    for (auto _ : state)
-        if (!OneRawSignal())
-            state.SkipWithError("signal failed");
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(RawSignal)->UseRealTime();
-
-void ServerSignal(benchmark::State& state)
+void PairedSignal(benchmark::State& state)
 {
     vexanetsdk::dbus::DBusServer server("org.example.Bench.Signals", "/org/example/Bench/Signals", DBUS_BUS_SESSION);
-    for (auto _ : state)
-        if (!OneServerSignal(server))
-            state.SkipWithError("signal failed");
-    state.SetItemsProcessed(state.iterations());
+    Paired(state, [&] { return OneServerSignal(server); }, [] { return OneRawSignal(); });
 }
-BENCHMARK(ServerSignal)->UseRealTime();
+BENCHMARK(PairedSignal)->UseRealTime();
 
 // ---- Memory of a client over many calls ---------------------------------------------------
 
