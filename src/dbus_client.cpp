@@ -7,16 +7,13 @@
 
 #include "dbus_client_internal.h"
 #include "error_number.h"
+#include "bus_daemon.h"
 #include "log.h"
 
 namespace vexanetsdk {
 namespace dbus {
 
 namespace {
-
-const char kBusDaemonName[] = "org.freedesktop.DBus";
-const char kBusDaemonPath[] = "/org/freedesktop/DBus";
-const char kBusDaemonInterface[] = "org.freedesktop.DBus";
 
 struct MessageUnref {
     void operator()(DBusMessage* message) const { dbus_message_unref(message); }
@@ -229,7 +226,7 @@ int DBusClient::GetReply(std::vector<std::string>& values)
 bool DBusClient::IsServerReady() const
 {
     std::vector<std::string> names;
-    DBusClient busDaemon(kBusDaemonName, kBusDaemonPath, kBusDaemonInterface, m_busType);
+    DBusClient busDaemon(detail::kBusDaemonName, detail::kBusDaemonPath, detail::kBusDaemonInterface, m_busType);
     if (busDaemon.NewMessage("ListNames") < 0)
         return false;
     if (busDaemon.SendMessage(true, -1) < 0)

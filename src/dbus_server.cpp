@@ -2,16 +2,13 @@
 
 #include <dbus/dbus-glib-lowlevel.h>
 
+#include "bus_daemon.h"
 #include "log.h"
 
 namespace vexanetsdk {
 namespace dbus {
 
 namespace {
-
-const char kBusDaemonName[] = "org.freedesktop.DBus";
-const char kBusDaemonPath[] = "/org/freedesktop/DBus";
-const char kBusDaemonInterface[] = "org.freedesktop.DBus";
 
 struct QuitCheck {
     GMainLoop** slot;
@@ -51,7 +48,8 @@ DBusServer::DBusServer(const char* name, const char* path, DBusBusType type)
 {
     m_connection = dbus_g_bus_get(m_busType, nullptr);
     if (m_connection)
-        m_busProxy = dbus_g_proxy_new_for_name(m_connection, kBusDaemonName, kBusDaemonPath, kBusDaemonInterface);
+        m_busProxy = dbus_g_proxy_new_for_name(m_connection, detail::kBusDaemonName, detail::kBusDaemonPath,
+                                               detail::kBusDaemonInterface);
 }
 
 DBusServer::~DBusServer()

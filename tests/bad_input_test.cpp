@@ -28,19 +28,6 @@ const std::string kNotUtf8 = "bad\xff\xfe";
 const std::string kWithNul("before\0after", 12);
 const char kPeerName[] = "org.example.BadInputPeer";
 
-// The failure lines (LOG_ERR), all of which must come from file.
-Messages LinesOf(const std::string& file)
-{
-    Messages messages;
-    for (const testsupport::LogLine& line : SyslogCapture::Lines()) {
-        if (line.priority != LOG_ERR)
-            continue;
-        EXPECT_EQ(line.file, file) << line.text;
-        messages.push_back(line.message);
-    }
-    return messages;
-}
-
 class BadInput : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_peer = new testsupport::Peer(kPeerName); }
@@ -127,7 +114,7 @@ TEST_F(BadInput, DBusClient)
             if (row.append == 0)
                 EXPECT_EQ(echoed, row.useStdString ? "('before',)" : "('" + std::string(row.appended) + "',)");
         }
-        EXPECT_EQ(LinesOf("dbus_client.cpp"), row.lines);
+        EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"), row.lines);
     }
     ExpectAGoodCallWorks();
 }
@@ -171,12 +158,12 @@ TEST_F(BadInput, DBusServer)
         SyslogCapture::Clear();
         vexanetsdk::dbus::DBusServer server(row.name.c_str(), row.path.c_str(), DBUS_BUS_SESSION);
         EXPECT_EQ(server.NewSignal(row.member), row.newSignal);
-        EXPECT_EQ(LinesOf("dbus_server.cpp"), row.signalLines);
+        EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_server.cpp"), row.signalLines);
 
         SyslogCapture::Clear();
         GObject* exported = NewServerTestObject();
         EXPECT_EQ(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), exported), row.initialize);
-        const Messages lines = LinesOf("dbus_server.cpp");
+        const Messages lines = SyslogCapture::ErrorMessages("dbus_server.cpp");
         if (row.initializeLinePrefix.empty()) {
             EXPECT_TRUE(lines.empty()) << lines[0];
         } else {
@@ -213,18 +200,18 @@ TEST_F(BadInput, BaseHook)
         ASSERT_GE(calls.size(), 2u);
         EXPECT_EQ(calls[0].rfind("QLIBPluginSDKInit(\"" + row.sdkModule + "\", ", 0), 0u) << calls[0];
         EXPECT_NE(calls[1].find(", \"" + row.sdkKey + "\", \"" + row.sdkValue + "\")"), std::string::npos) << calls[1];
-        EXPECT_TRUE(LinesOf("base_hook.cpp").empty());
+        EXPECT_TRUE(SyslogCapture::ErrorMessages("base_hook.cpp").empty());
 
         // Refusals log the strings as data, never as a format.
         vexastub_plugin_refuse_arg(row.sdkKey.c_str());
         SyslogCapture::Clear();
         EXPECT_FALSE(hook.SetEnv(row.key, row.value));
-        EXPECT_EQ(LinesOf("base_hook.cpp"),
+        EXPECT_EQ(SyslogCapture::ErrorMessages("base_hook.cpp"),
                   Messages{"Failed to set plugin argument key=" + row.sdkKey + " value=" + row.sdkValue});
         vexastub_plugin_fail_open(row.sdkModule.c_str(), std::string(row.path.c_str()).c_str());
         SyslogCapture::Clear();
         vexanetsdk::hook::BaseHook failing(row.module, row.path);
-        EXPECT_EQ(LinesOf("base_hook.cpp"), Messages{"Failed to init hook in module [" + row.sdkModule +
+        EXPECT_EQ(SyslogCapture::ErrorMessages("base_hook.cpp"), Messages{"Failed to init hook in module [" + row.sdkModule +
                                                      "] and path [" + std::string(row.path.c_str()) + "]"});
     }
     ExpectAGoodCallWorks();

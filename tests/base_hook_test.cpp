@@ -32,15 +32,6 @@ public:
     int validityChecks = 0;
 };
 
-std::vector<LogLine> ErrLines()
-{
-    std::vector<LogLine> errors;
-    for (const LogLine& line : SyslogCapture::Lines())
-        if (line.priority == LOG_ERR)
-            errors.push_back(line);
-    return errors;
-}
-
 class Hook : public ::testing::Test {
 protected:
     void SetUp() override
@@ -55,10 +46,7 @@ protected:
     }
     void ExpectOnlyError(const std::string& message)
     {
-        const std::vector<LogLine> errors = ErrLines();
-        ASSERT_EQ(errors.size(), 1u) << message;
-        EXPECT_EQ(errors[0].file, "base_hook.cpp");
-        EXPECT_EQ(errors[0].message, message);
+        EXPECT_EQ(SyslogCapture::ErrorMessages("base_hook.cpp"), std::vector<std::string>{message});
     }
 };
 
@@ -82,7 +70,7 @@ TEST_F(Hook, OpensRunsAndClosesExactlyOnce)
     EXPECT_EQ(calls[1], "QLIBPluginSetArg(" + StubPtr(handle) + ", \"enabled\", \"yes\")");
     EXPECT_EQ(calls[2], "QLIBPluginAction(1, " + StubPtr(handle) + ")");
     EXPECT_EQ(calls[3], "QLIBPluginExit(" + StubPtr(handle) + ")");
-    EXPECT_TRUE(ErrLines().empty());
+    EXPECT_TRUE(SyslogCapture::ErrorMessages("base_hook.cpp").empty());
 }
 
 TEST_F(Hook, RunGoesThroughTheSerialisedWrapper)

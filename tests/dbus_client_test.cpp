@@ -27,16 +27,7 @@ namespace {
 
 const char kPeerName[] = "org.example.Peer";
 
-std::vector<std::string> ErrorMessages()
-{
-    std::vector<std::string> messages;
-    for (const LogLine& line : SyslogCapture::Lines()) {
-        EXPECT_EQ(line.priority, LOG_ERR) << line.text;
-        EXPECT_EQ(line.file, "dbus_client.cpp") << line.text;
-        messages.push_back(line.message);
-    }
-    return messages;
-}
+std::vector<std::string> ErrorMessages() { return SyslogCapture::ErrorMessages("dbus_client.cpp"); }
 
 using Messages = std::vector<std::string>;
 

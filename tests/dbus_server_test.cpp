@@ -27,16 +27,7 @@ namespace {
 using Messages = std::vector<std::string>;
 constexpr auto kBound = std::chrono::seconds(10);
 
-Messages ErrorMessages()
-{
-    Messages messages;
-    for (const LogLine& line : SyslogCapture::Lines()) {
-        EXPECT_EQ(line.priority, LOG_ERR) << line.text;
-        EXPECT_EQ(line.file, "dbus_server.cpp") << line.text;
-        messages.push_back(line.message);
-    }
-    return messages;
-}
+Messages ErrorMessages() { return SyslogCapture::ErrorMessages("dbus_server.cpp"); }
 
 // Runs StartLoop on a thread of its own.
 class LoopThread {

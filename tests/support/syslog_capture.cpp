@@ -1,5 +1,7 @@
 #include "syslog_capture.h"
 
+#include <gtest/gtest.h>
+
 #include <syslog.h>
 
 #include <cstdarg>
@@ -86,6 +88,18 @@ size_t SyslogCapture::Count(const std::string& message)
     for (const LogLine& line : Lines())
         count += line.message == message;
     return count;
+}
+
+std::vector<std::string> SyslogCapture::ErrorMessages(const std::string& file)
+{
+    std::vector<std::string> messages;
+    for (const LogLine& line : Lines()) {
+        if (line.priority != LOG_ERR)
+            continue;
+        EXPECT_EQ(line.file, file) << line.text;
+        messages.push_back(line.message);
+    }
+    return messages;
 }
 
 }  // namespace testsupport

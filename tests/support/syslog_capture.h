@@ -26,6 +26,9 @@ public:
     static std::vector<LogLine> Lines();
     // Lines whose message equals message exactly.
     static size_t Count(const std::string& message);
+    // The messages of the failure lines (LOG_ERR), in order; a failure line from
+    // another source file than `file` fails the test.
+    static std::vector<std::string> ErrorMessages(const std::string& file);
     // Waits until pred(Lines()) holds or the time-out passes; returns whether it held.
     template <typename Pred>
     static bool WaitUntil(Pred pred, std::chrono::milliseconds timeout);
