@@ -29,10 +29,16 @@ void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
 
 namespace detail {
 
+// libdbus and dbus-glib abort the process on names that are not valid D-Bus names.
+bool IsValidObject(const char* destination, const char* path, const char* interface)
+{
+    return dbus_validate_bus_name(destination, nullptr) && dbus_validate_path(path, nullptr) &&
+           dbus_validate_interface(interface, nullptr);
+}
+
 DBusMessage* NewMethodCall(const char* destination, const char* path, const char* interface, const char* member)
 {
-    if (!dbus_validate_bus_name(destination, nullptr) || !dbus_validate_path(path, nullptr) ||
-        !dbus_validate_interface(interface, nullptr) || !dbus_validate_member(member, nullptr))
+    if (!IsValidObject(destination, path, interface) || !dbus_validate_member(member, nullptr))
         return nullptr;
     return dbus_message_new_method_call(destination, path, interface, member);
 }
@@ -244,8 +250,7 @@ void DBusClient::AddSignalHandler()
     m_connection = connection;
 
     DBusGProxy* proxy = nullptr;
-    if (m_connection && dbus_validate_bus_name(m_name.c_str(), nullptr) && dbus_validate_path(m_path.c_str(), nullptr) &&
-        dbus_validate_interface(m_interface.c_str(), nullptr))
+    if (m_connection && detail::IsValidObject(m_name.c_str(), m_path.c_str(), m_interface.c_str()))
         proxy = dbus_g_proxy_new_for_name(m_connection, m_name.c_str(), m_path.c_str(), m_interface.c_str());
     if (proxy) {
         dbus_g_proxy_add_signal(proxy, "Hola", G_TYPE_INVALID);
