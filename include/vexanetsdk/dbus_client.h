@@ -52,19 +52,25 @@ public:
      *  default). 0 on success; -1, or minus the first number in the error's name, on failure
      *  ("Failed to send message: <message> (<result>)"). */
     int SendMessage(bool reply, int timeout);
-    /** Reads the reply's first argument as a string, then releases the reply.
-     *  0, or -1; the output changes only on 0. */
+    /** Reads the reply's first argument as a string, then releases the reply. 0, or -1
+     *  ("Reply message is null", "Replied value is not a string", "Failed to get reply
+     *  value: <message>"); the output changes only on 0. Does not block. */
     int GetReply(std::string& value);
     /** Reads the reply's first argument, an array of strings, into values, then releases
-     *  the reply. 0, or -1; the list changes only on 0. */
+     *  the reply. 0, or -1 ("Reply message is null", "Replied value is not an array ",
+     *  "Replied array does not hold strings"); the list changes only on 0. Does not block. */
     int GetReply(std::vector<std::string>& values);
 
-    /** True when the bus daemon lists this client's service name now. Asks "ListNames"
-     *  through a temporary client; blocks up to libdbus's default reply time-out. */
+    /** True when the bus daemon lists this client's service name now (an exact match);
+     *  false otherwise and on every failure, whose line the temporary client writes. Asks
+     *  "ListNames", starts nothing, and blocks up to libdbus's default reply time-out. */
     virtual bool IsServerReady() const;
 
-    /** Subscribes to the service's "Hola" signal, which logs "Hola!" at LOG_ERR for each
-     *  arrival, and runs the default main context on the calling thread. Never returns. */
+    /** Subscribes to the "Hola" signal that the owner of the service name emits on the
+     *  object path with the interface, logging "Hola!" at LOG_ERR for each arrival, and runs
+     *  the default main context on the calling thread: it never returns. Without a bus or
+     *  with invalid names it logs "Failed to subscribe to Hola (no bus connection or proxy)"
+     *  and blocks all the same. */
     void AddSignalHandler();
 
 protected:
