@@ -5,7 +5,8 @@
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh" || exit 1
-"$root/scripts/build.sh" || { echo "demo: build failed"; exit 1; }
+VEXA_BUILD_TARGETS="vexa_demo_daemon vexa_demo_client vexa_demo_listener" "$root/scripts/build.sh" ||
+  { echo "demo: build failed"; exit 1; }
 bin="${VEXA_BUILD_DIR:-$root/build}/examples"
 
 work="$(mktemp -d /tmp/vexa-demo.XXXXXX)"

@@ -9,7 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
 build="$root/build-fuzz"
 
-CC=clang-14 CXX=clang++-14 VEXA_BUILD_DIR="$build" "$root/scripts/build.sh" \
+CC=clang-14 CXX=clang++-14 VEXA_BUILD_DIR="$build" \
+  VEXA_BUILD_TARGETS="fuzz_error_number fuzz_reply_reader fuzz_message_builder" "$root/scripts/build.sh" \
   -DVEXANETSDK_FUZZ=ON -DVEXANETSDK_SANITIZE=address,undefined,fuzzer-no-link \
   -DVEXANETSDK_BUILD_EXAMPLES=OFF
 
