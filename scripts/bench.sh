@@ -20,28 +20,15 @@ options=(--benchmark_min_time=0.2 --benchmark_repetitions=9 --benchmark_enable_r
 pin=()
 if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
 
-work="$(mktemp -d /tmp/vexa-bench.XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"${pin[@]}" dbus-daemon --nofork --config-file="$root/bench/bench-bus.conf" --print-address=3 3>"$work/address" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/address" ] && break; sleep 0.1; done
-export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/address")"
-unset DBUS_SYSTEM_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+source "$root/scripts/processes.sh" bench
+start_bus "$root/bench/bench-bus.conf" "${pin[@]}" || exit 1
 
 "${pin[@]}" "$build/bench/bench_raw_server" org.example.Bench.Raw >"$work/raw.log" 2>&1 &
 pids+=($!)
 "${pin[@]}" "$build/bench/bench_library_server" >"$work/library.log" 2>&1 &
 pids+=($!)
 for log in raw library; do
-  for _ in $(seq 100); do grep -q READY "$work/$log.log" && break; sleep 0.1; done
-  grep -q READY "$work/$log.log" || { echo "bench: the $log server did not start"; cat "$work/$log.log"; exit 1; }
+  wait_for 10 grep -q READY "$work/$log.log" || { echo "bench: the $log server did not start"; cat "$work/$log.log"; exit 1; }
 done
 
 BENCH_RAW_SERVER="$build/bench/bench_raw_server" "${pin[@]}" "$build/bench/vexa_bench" "${options[@]}" \

@@ -9,34 +9,14 @@ VEXA_BUILD_TARGETS="vexa_demo_daemon vexa_demo_client vexa_demo_listener" "$root
   { echo "demo: build failed"; exit 1; }
 bin="${VEXA_BUILD_DIR:-$root/build}/examples"
 
-work="$(mktemp -d /tmp/vexa-demo.XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/processes.sh" demo
 
 failed=0
 step() { printf '\n== %s\n' "$1"; }
 fail() { echo "demo: FAILED: $1"; failed=1; }
-# wait_for <seconds> <command...>: retries the command every 0.1 s until it succeeds.
-wait_for() {
-  local tries=$(( $1 * 10 )); shift
-  until "$@"; do
-    tries=$((tries - 1)); [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
 
 step "private message bus"
-dbus-daemon --nofork --config-file="$root/examples/demo-bus.conf" --print-address=3 3>"$work/bus.address" \
-  2>"$work/bus.log" &
-pids+=($!)
-wait_for 10 test -s "$work/bus.address" || { fail "the bus did not start"; exit 1; }
-export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus.address")"
-unset DBUS_SYSTEM_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+start_bus "$root/examples/demo-bus.conf" || { fail "the bus did not start"; exit 1; }
 echo "bus at $DBUS_SESSION_BUS_ADDRESS (pid ${pids[0]})"
 
 step "daemon"

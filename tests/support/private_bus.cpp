@@ -1,8 +1,9 @@
 #include "private_bus.h"
 
+#include "process.h"
+
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,14 +33,8 @@ PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, st
     const std::string configArg = "--config-file=" + BusConfigPath(config);
     const std::string addressArg = "--print-address=" + std::to_string(fds[1]);
     const std::string listenArg = "--address=" + listen;
-    const pid_t parent = getpid();
-    m_pid = fork();
-    if (m_pid < 0)
-        throw std::runtime_error("fork failed");
+    m_pid = ForkTiedToParent();
     if (m_pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
         close(fds[0]);
         for (const auto& entry : env)
             setenv(entry.first.c_str(), entry.second.c_str(), 1);

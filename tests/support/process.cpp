@@ -41,6 +41,20 @@ std::string MakeTempDir()
     return pattern;
 }
 
+pid_t ForkTiedToParent()
+{
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)  // the parent died before the line above
+            _exit(127);
+    }
+    return pid;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
 {
     static int counter = 0;
@@ -54,14 +68,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
-    const pid_t parent = getpid();
-    m_pid = fork();
-    if (m_pid < 0)
-        throw std::runtime_error("fork failed");
+    m_pid = ForkTiedToParent();
     if (m_pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
         dup2(out, 1);
         dup2(out, 2);
         const int null = open("/dev/null", O_RDONLY);

@@ -54,6 +54,9 @@ std::vector<std::string> ChildScenarioArgv(const std::string& fullTestName);
 
 std::string MakeTempDir();
 
+// fork(), with the child set to get SIGKILL when this process dies; returns as fork() does.
+pid_t ForkTiedToParent();
+
 }  // namespace testsupport
 
 #endif

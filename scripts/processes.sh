@@ -1,0 +1,31 @@
+# Sourced by the demo and the benchmarks: a work folder, the processes started
+# (stopped by their PIDs on exit), bounded waits, and a private message bus.
+
+work="$(mktemp -d "/tmp/vexa-${1:-run}.XXXXXX")"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# wait_for <seconds> <command...>: retries the command every 0.1 s until it succeeds.
+wait_for() {
+  local tries=$(( $1 * 10 )); shift
+  until "$@"; do
+    tries=$((tries - 1)); [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+# start_bus <config> [<command prefix>...]: starts dbus-daemon with the config and
+# points this shell's session bus address at it; the system and starter buses are unset.
+start_bus() {
+  local config="$1"; shift
+  "$@" dbus-daemon --nofork --config-file="$config" --print-address=3 3>"$work/bus.address" 2>"$work/bus.log" &
+  pids+=($!)
+  wait_for 10 test -s "$work/bus.address" || { echo "the bus did not start"; cat "$work/bus.log"; return 1; }
+  export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus.address")"
+  unset DBUS_SYSTEM_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+}
