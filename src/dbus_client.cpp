@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "bus_daemon.h"
 #include "dbus_client_internal.h"
 #include "error_number.h"
-#include "bus_daemon.h"
 #include "log.h"
 
 namespace vexanetsdk {
@@ -23,18 +23,18 @@ using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
 // A message that has been sent is locked; libdbus aborts on changes to it.
 bool IsSent(DBusMessage* message) { return dbus_message_get_serial(message) != 0; }
 
-void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
-
-}  // namespace
-
-namespace detail {
-
 // libdbus and dbus-glib abort the process on names that are not valid D-Bus names.
 bool IsValidObject(const char* destination, const char* path, const char* interface)
 {
     return dbus_validate_bus_name(destination, nullptr) && dbus_validate_path(path, nullptr) &&
            dbus_validate_interface(interface, nullptr);
 }
+
+void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
+
+}  // namespace
+
+namespace detail {
 
 DBusMessage* NewMethodCall(const char* destination, const char* path, const char* interface, const char* member)
 {
@@ -250,7 +250,7 @@ void DBusClient::AddSignalHandler()
     m_connection = connection;
 
     DBusGProxy* proxy = nullptr;
-    if (m_connection && detail::IsValidObject(m_name.c_str(), m_path.c_str(), m_interface.c_str()))
+    if (m_connection && IsValidObject(m_name.c_str(), m_path.c_str(), m_interface.c_str()))
         proxy = dbus_g_proxy_new_for_name(m_connection, m_name.c_str(), m_path.c_str(), m_interface.c_str());
     if (proxy) {
         dbus_g_proxy_add_signal(proxy, "Hola", G_TYPE_INVALID);
