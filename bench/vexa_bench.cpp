@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -344,25 +345,24 @@ int CountPath(const std::string& path, int calls)
 {
     DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
     vexanetsdk::dbus::DBusServer server("org.example.Bench.Signals", "/org/example/Bench/Signals", DBUS_BUS_SESSION);
-    int ok = 0;
-    for (int i = 0; i < calls; ++i) {
-        if (path == "RawRoundTrip")
-            ok += OneRawRoundTrip();
-        else if (path == "ClientRoundTrip")
-            ok += OneClientRoundTrip(client);
-        else if (path == "RawList100")
-            ok += OneRawList100();
-        else if (path == "ClientList100")
-            ok += OneClientList100(client);
-        else if (path == "RawListNames")
-            ok += OneRawListNames();
-        else if (path == "ServerReady")
-            ok += OneServerReady(client);
-        else if (path == "RawSignal")
-            ok += OneRawSignal();
-        else if (path == "ServerSignal")
-            ok += OneServerSignal(server);
+    const std::map<std::string, std::function<bool()>> paths = {
+        {"RawRoundTrip", [] { return OneRawRoundTrip(); }},
+        {"ClientRoundTrip", [&] { return OneClientRoundTrip(client); }},
+        {"RawList100", [] { return OneRawList100(); }},
+        {"ClientList100", [&] { return OneClientList100(client); }},
+        {"RawListNames", [] { return OneRawListNames(); }},
+        {"ServerReady", [&] { return OneServerReady(client); }},
+        {"RawSignal", [] { return OneRawSignal(); }},
+        {"ServerSignal", [&] { return OneServerSignal(server); }},
+    };
+    const auto one = paths.find(path);
+    if (one == paths.end()) {
+        std::fprintf(stderr, "unknown path %s\n", path.c_str());
+        return 2;
     }
+    int ok = 0;
+    for (int i = 0; i < calls; ++i)
+        ok += one->second();
     std::printf("%s: %d of %d calls succeeded\n", path.c_str(), ok, calls);
     return ok == calls ? 0 : 1;
 }
