@@ -37,10 +37,12 @@ std::string TestSourcePath(const std::string& relative);
 // An address where no bus listens.
 extern const char kUnreachableBusAddress[];
 
-// The bus that the test program's main() started before any thread, for every test
-// of the program; DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS point at it.
-// Null inside a child scenario, which uses the addresses its parent gave it.
+// The buses that the test program's main() started before any thread, for every test
+// of the program: DBUS_SESSION_BUS_ADDRESS points at TestBus(), DBUS_SYSTEM_BUS_ADDRESS
+// at TestSystemBus(), a daemon of its own. Null inside a child scenario, which uses
+// the addresses its parent gave it.
 PrivateBus* TestBus();
+PrivateBus* TestSystemBus();
 
 }  // namespace testsupport
 
