@@ -1,6 +1,7 @@
 #include "vexanetsdk/base_hook.h"
 
 #include "log.h"
+#include "log_text.h"
 #include "vexanetsdk/sdk_s.h"
 
 namespace vexanetsdk {
@@ -27,7 +28,8 @@ void BaseHook::Init()
         m_handle = nullptr;
     }
     if (QLIBPluginSDKInit(m_module.c_str(), m_path.c_str(), &m_handle) < 0) {
-        VEXA_LOG(LOG_ERR, "Failed to init hook in module [%s] and path [%s]", m_module.c_str(), m_path.c_str());
+        VEXA_LOG(LOG_ERR, "Failed to init hook in module [%s] and path [%s]", detail::LogText(m_module.c_str()).c_str(),
+                 detail::LogText(m_path.c_str()).c_str());
         m_handle = nullptr;
     }
 }
@@ -59,7 +61,8 @@ bool BaseHook::SetEnv(const std::string& key, const std::string& value)
     }
     m_env[key] = value;
     if (QLIBPluginSetArg(m_handle, key.c_str(), value.c_str()) < 0) {
-        VEXA_LOG(LOG_ERR, "Failed to set plugin argument key=%s value=%s", key.c_str(), value.c_str());
+        VEXA_LOG(LOG_ERR, "Failed to set plugin argument key=%s value=%s", detail::LogText(key.c_str()).c_str(),
+                 detail::LogText(value.c_str()).c_str());
         return false;
     }
     return true;

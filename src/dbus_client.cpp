@@ -3,12 +3,17 @@
 #include <dbus/dbus-glib-lowlevel.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "bus_daemon.h"
+#include "connection_drain.h"
 #include "dbus_client_internal.h"
+#include "dbus_glib_lock.h"
 #include "error_number.h"
 #include "log.h"
+#include "log_text.h"
+#include "message_size.h"
 
 namespace vexanetsdk {
 namespace dbus {
@@ -30,6 +35,22 @@ bool IsValidObject(const char* destination, const char* path, const char* interf
            dbus_validate_interface(interface, nullptr);
 }
 
+// Makes the held call ready to go out in the mode asked. libdbus keeps the serial of a
+// sent call, and a second send would repeat it: an unlocked copy with a fresh serial
+// takes its place. False when there is no memory for the copy.
+bool PrepareToSend(DBusMessage*& call, bool reply)
+{
+    if (IsSent(call)) {
+        DBusMessage* copy = dbus_message_copy(call);
+        if (!copy)
+            return false;
+        dbus_message_unref(call);
+        call = copy;
+    }
+    dbus_message_set_no_reply(call, reply ? FALSE : TRUE);
+    return true;
+}
+
 void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
 
 }  // namespace
@@ -46,12 +67,15 @@ DBusMessage* NewMethodCall(const char* destination, const char* path, const char
 bool AppendBoolean(DBusMessage* message, bool value)
 {
     const dbus_bool_t boolean = value ? 1 : 0;
-    return !IsSent(message) && dbus_message_append_args(message, DBUS_TYPE_BOOLEAN, &boolean, DBUS_TYPE_INVALID);
+    return !IsSent(message) && ReserveBodyBytes(message, kBooleanBodyBytes) &&
+           dbus_message_append_args(message, DBUS_TYPE_BOOLEAN, &boolean, DBUS_TYPE_INVALID);
 }
 
 bool AppendString(DBusMessage* message, const char* value)
 {
-    return value && dbus_validate_utf8(value, nullptr) && !IsSent(message) &&
+    // The size first: it refuses a string that could never be sent before reading all of it.
+    return value && !IsSent(message) && ReserveBodyBytes(message, StringBodyBytes(std::strlen(value))) &&
+           dbus_validate_utf8(value, nullptr) &&
            dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
 }
 
@@ -66,7 +90,7 @@ int ReadStringReply(DBusMessage* reply, std::string& value)
     dbus_error_init(&error);
     const char* text = nullptr;
     if (!dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-        VEXA_LOG(LOG_ERR, "Failed to get reply value: %s", error.message ? error.message : "");
+        VEXA_LOG(LOG_ERR, "Failed to get reply value: %s", vexanetsdk::detail::LogText(error.message).c_str());
         dbus_error_free(&error);
         return -1;
     }
@@ -110,7 +134,10 @@ DBusClient::DBusClient(const char* name, const char* path, const char* interface
       m_message(nullptr),
       m_reply(nullptr)
 {
-    m_connection = dbus_g_bus_get(m_busType, nullptr);
+    {
+        detail::DBusGlibLock lock;
+        m_connection = dbus_g_bus_get(m_busType, nullptr);
+    }
     if (!m_connection)
         VEXA_LOG(LOG_ERR, "Failed to get bus connection");
 }
@@ -121,8 +148,10 @@ DBusClient::~DBusClient()
         dbus_message_unref(m_message);
     if (m_reply)
         dbus_message_unref(m_reply);
-    if (m_connection)
+    if (m_connection) {
+        detail::DBusGlibLock lock;
         dbus_g_connection_unref(m_connection);
+    }
 }
 
 int DBusClient::NewMessage(const char* method)
@@ -139,7 +168,7 @@ int DBusClient::NewMessage(const char* method)
     }
     m_message = detail::NewMethodCall(m_name.c_str(), m_path.c_str(), m_interface.c_str(), method);
     if (!m_message) {
-        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", method);
+        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", vexanetsdk::detail::LogText(method).c_str());
         return -1;
     }
     return 0;
@@ -165,7 +194,7 @@ int DBusClient::Append(const char* value)
         return -1;
     }
     if (!detail::AppendString(m_message, value)) {
-        VEXA_LOG(LOG_ERR, "Failed to append args (string:%s)", value ? value : "(null)");
+        VEXA_LOG(LOG_ERR, "Failed to append args (string:%s)", vexanetsdk::detail::LogText(value).c_str());
         return -1;
     }
     return 0;
@@ -183,26 +212,31 @@ int DBusClient::SendMessage(bool reply, int timeout)
     }
     DBusConnection* connection =
         m_message && m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
+    const bool ready = connection && PrepareToSend(m_message, reply);
 
     if (!reply) {
-        if (connection && !IsSent(m_message))
-            dbus_message_set_no_reply(m_message, TRUE);
-        if (!connection || !dbus_connection_send(connection, m_message, nullptr)) {
+        if (!ready || !dbus_connection_send(connection, m_message, nullptr)) {
             VEXA_LOG(LOG_ERR, "Failed to send message");
             return -1;
         }
         dbus_g_connection_flush(m_connection);
+        detail::DispatchQueuedWithoutMainLoop(connection);
         return 0;
     }
 
     if (!connection)
         return -1;
+    if (!ready) {
+        VEXA_LOG(LOG_ERR, "Failed to send message: %s (%d)", "Not enough memory", -1);
+        return -1;
+    }
     // libdbus aborts on a time-out below -1; any negative one means its default.
     m_reply = dbus_connection_send_with_reply_and_block(connection, m_message, std::max(timeout, -1), &error);
+    detail::DispatchQueuedWithoutMainLoop(connection);
     if (m_reply)
         return 0;
     const int number = vexanetsdk::detail::ErrorNumberFromName(error.name);
-    VEXA_LOG(LOG_ERR, "Failed to send message: %s (%d)", error.message ? error.message : "", -number);
+    VEXA_LOG(LOG_ERR, "Failed to send message: %s (%d)", vexanetsdk::detail::LogText(error.message).c_str(), -number);
     dbus_error_free(&error);
     return -number;
 }
@@ -244,18 +278,22 @@ bool DBusClient::IsServerReady() const
 
 void DBusClient::AddSignalHandler()
 {
-    DBusGConnection* connection = dbus_g_bus_get(m_busType, nullptr);
-    if (m_connection)
-        dbus_g_connection_unref(m_connection);
-    m_connection = connection;
-
     DBusGProxy* proxy = nullptr;
-    if (m_connection && IsValidObject(m_name.c_str(), m_path.c_str(), m_interface.c_str()))
-        proxy = dbus_g_proxy_new_for_name(m_connection, m_name.c_str(), m_path.c_str(), m_interface.c_str());
-    if (proxy) {
-        dbus_g_proxy_add_signal(proxy, "Hola", G_TYPE_INVALID);
-        dbus_g_proxy_connect_signal(proxy, "Hola", G_CALLBACK(OnHolaSignal), nullptr, nullptr);
-    } else {
+    {
+        detail::DBusGlibLock lock;
+        DBusGConnection* connection = dbus_g_bus_get(m_busType, nullptr);
+        if (m_connection)
+            dbus_g_connection_unref(m_connection);
+        m_connection = connection;
+
+        if (m_connection && IsValidObject(m_name.c_str(), m_path.c_str(), m_interface.c_str()))
+            proxy = dbus_g_proxy_new_for_name(m_connection, m_name.c_str(), m_path.c_str(), m_interface.c_str());
+        if (proxy) {
+            dbus_g_proxy_add_signal(proxy, "Hola", G_TYPE_INVALID);
+            dbus_g_proxy_connect_signal(proxy, "Hola", G_CALLBACK(OnHolaSignal), nullptr, nullptr);
+        }
+    }
+    if (!proxy) {
         VEXA_LOG(LOG_ERR, "Failed to subscribe to Hola (no bus connection or proxy)");
     }
     // The loop and the proxy live as long as the process: this call never returns.

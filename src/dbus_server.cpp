@@ -3,7 +3,10 @@
 #include <dbus/dbus-glib-lowlevel.h>
 
 #include "bus_daemon.h"
+#include "dbus_glib_lock.h"
 #include "log.h"
+#include "log_text.h"
+#include "object_export.h"
 
 namespace vexanetsdk {
 namespace dbus {
@@ -23,17 +26,6 @@ gboolean QuitIfAlreadyQuit(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// Whether something other than object is exported at path on the connection.
-bool IsPathTakenByAnother(DBusGConnection* connection, const char* path, GObject* object)
-{
-    GObject* present = dbus_g_connection_lookup_g_object(connection, path);
-    if (present)
-        return present != object;
-    void* handler = nullptr;
-    return dbus_connection_get_object_path_data(dbus_g_connection_get_connection(connection), path, &handler) &&
-           handler;
-}
-
 }  // namespace
 
 DBusServer::DBusServer(const char* name, const char* path, DBusBusType type)
@@ -46,6 +38,7 @@ DBusServer::DBusServer(const char* name, const char* path, DBusBusType type)
       m_signal(nullptr),
       m_initialized(false)
 {
+    detail::DBusGlibLock lock;
     m_connection = dbus_g_bus_get(m_busType, nullptr);
     if (m_connection)
         m_busProxy = dbus_g_proxy_new_for_name(m_connection, detail::kBusDaemonName, detail::kBusDaemonPath,
@@ -56,6 +49,7 @@ DBusServer::~DBusServer()
 {
     if (m_signal)
         dbus_message_unref(m_signal);
+    detail::DBusGlibLock lock;
     if (m_busProxy)
         g_object_unref(m_busProxy);
     if (m_connection)
@@ -64,25 +58,30 @@ DBusServer::~DBusServer()
 
 bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* object)
 {
+    using vexanetsdk::detail::LogText;
+    // Held throughout, so that no other export of the library takes the path between
+    // the check and the export.
+    detail::DBusGlibLock lock;
     dbus_g_object_type_install_info(type, info);
 
     // libdbus aborts the process when asked to export at an invalid path.
     if (!dbus_validate_path(m_path.c_str(), nullptr)) {
-        VEXA_LOG(LOG_ERR, "Invalid object path %s", m_path.c_str());
+        VEXA_LOG(LOG_ERR, "Invalid object path %s", LogText(m_path.c_str()).c_str());
         return false;
     }
     if (!m_busProxy) {
-        VEXA_LOG(LOG_ERR, "Failed to acquire %s", m_name.c_str());
+        VEXA_LOG(LOG_ERR, "Failed to acquire %s", LogText(m_name.c_str()).c_str());
         return false;
     }
-    // dbus-glib aborts the process when another object is already exported at the path.
-    if (IsPathTakenByAnother(m_connection, m_path.c_str(), object)) {
-        VEXA_LOG(LOG_ERR, "Failed to export object at %s: the path is in use", m_path.c_str());
+    // dbus-glib aborts the process when the path is in use, and crashes reading the
+    // path's user data as its own when plain libdbus registered it.
+    if (!detail::CanExportAt(m_connection, m_path.c_str(), object)) {
+        VEXA_LOG(LOG_ERR, "Failed to export object at %s: the path is in use", LogText(m_path.c_str()).c_str());
         return false;
     }
     // dbus-glib hands the name to libdbus, which aborts on text that is not UTF-8.
     if (!dbus_validate_utf8(m_name.c_str(), nullptr)) {
-        VEXA_LOG(LOG_ERR, "Failed to acquire %s: %s", m_name.c_str(), "the name is not valid UTF-8");
+        VEXA_LOG(LOG_ERR, "Failed to acquire %s: %s", LogText(m_name.c_str()).c_str(), "the name is not valid UTF-8");
         return false;
     }
     GError* error = nullptr;
@@ -90,14 +89,15 @@ bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* ob
     if (!dbus_g_proxy_call(m_busProxy, "RequestName", &error, G_TYPE_STRING, m_name.c_str(), G_TYPE_UINT, 0u,
                            G_TYPE_INVALID, G_TYPE_UINT, &result, G_TYPE_INVALID)) {
         if (error) {
-            VEXA_LOG(LOG_ERR, "Failed to acquire %s: %s", m_name.c_str(), error->message);
+            VEXA_LOG(LOG_ERR, "Failed to acquire %s: %s", LogText(m_name.c_str()).c_str(),
+                     LogText(error->message).c_str());
             g_error_free(error);
         } else {
-            VEXA_LOG(LOG_ERR, "Failed to acquire %s", m_name.c_str());
+            VEXA_LOG(LOG_ERR, "Failed to acquire %s", LogText(m_name.c_str()).c_str());
         }
         return false;
     }
-    dbus_g_connection_register_g_object(m_connection, m_path.c_str(), object);
+    detail::ExportAt(m_connection, m_path.c_str(), object);
     m_initialized = true;
     return true;
 }
@@ -108,8 +108,13 @@ void DBusServer::StartLoop()
         return;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // m_loop holds a reference of its own, which QuitLoop takes over: it may still
-    // be quitting the loop when the run has already ended.
-    g_atomic_pointer_set(&m_loop, g_main_loop_ref(loop));
+    // be quitting the loop when the run has already ended. "Is one running?" and
+    // "store mine" are one step, so of threads that start together only one runs.
+    if (!g_atomic_pointer_compare_and_exchange(&m_loop, nullptr, g_main_loop_ref(loop))) {
+        g_main_loop_unref(loop);
+        g_main_loop_unref(loop);
+        return;
+    }
     dbus_g_thread_init();
 
     // g_main_loop_run forgets a quit that came before it started. The first thing
@@ -123,9 +128,9 @@ void DBusServer::StartLoop()
     g_source_destroy(early);
     g_source_unref(early);
 
-    GMainLoop* unquit = static_cast<GMainLoop*>(g_atomic_pointer_exchange(&m_loop, nullptr));
-    if (unquit)
-        g_main_loop_unref(unquit);
+    // Clears m_loop only while it still holds this run's loop.
+    if (g_atomic_pointer_compare_and_exchange(&m_loop, loop, nullptr))
+        g_main_loop_unref(loop);
     g_main_loop_unref(loop);
 }
 
@@ -153,7 +158,7 @@ int DBusServer::NewSignal(const char* name)
         dbus_validate_member(name, nullptr))
         m_signal = dbus_message_new_signal(m_path.c_str(), m_name.c_str(), name);
     if (!m_signal) {
-        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", name);
+        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", vexanetsdk::detail::LogText(name).c_str());
         return -1;
     }
     return 0;

@@ -25,6 +25,7 @@ namespace {
 const std::string kLong(300, 'a');
 const std::string kLongName = "org." + std::string(260, 'n');
 const std::string kNotUtf8 = "bad\xff\xfe";
+const std::string kNotUtf8Logged = "bad\\xff\\xfe";  // as a log line shows it
 const std::string kWithNul("before\0after", 12);
 const char kPeerName[] = "org.example.BadInputPeer";
 
@@ -89,15 +90,15 @@ TEST_F(BadInput, DBusClient)
         {"invalid method", n, p, i, "9lives", -1, false, nullptr, "", false, 0, {"Failed to create message (9lives)"}},
         {"method over 255 bytes", n, p, i, longMember.c_str(), -1, false, nullptr, "", false, 0,
          {"Failed to create message (" + longMember + ")"}},
-        {"method not UTF-8", n, p, i, "Echo\xff", -1, false, nullptr, "", false, 0, {"Failed to create message (Echo\xff)"}},
+        {"method not UTF-8", n, p, i, "Echo\xff", -1, false, nullptr, "", false, 0, {"Failed to create message (Echo\\xff)"}},
         {"append null", n, p, i, "Echo", 0, true, nullptr, "", false, -1, {"Failed to append args (string:(null))"}},
         {"append empty", n, p, i, "Echo", 0, true, "", "", false, 0, {}},
         {"append over 255 bytes", n, p, i, "Echo", 0, true, kLong.c_str(), "", false, 0, {}},
         {"append not UTF-8", n, p, i, "Echo", 0, true, kNotUtf8.c_str(), "", false, -1,
-         {"Failed to append args (string:" + kNotUtf8 + ")"}},
+         {"Failed to append args (string:" + kNotUtf8Logged + ")"}},
         {"append std::string with NUL", n, p, i, "Echo", 0, true, nullptr, kWithNul, true, 0, {}},
         {"append std::string not UTF-8", n, p, i, "Echo", 0, true, nullptr, kNotUtf8, true, -1,
-         {"Failed to append args (string:" + kNotUtf8 + ")"}},
+         {"Failed to append args (string:" + kNotUtf8Logged + ")"}},
     };
     for (const ClientRow& row : rows) {
         SCOPED_TRACE(row.label);
@@ -141,16 +142,16 @@ TEST_F(BadInput, DBusServer)
         {"name over 255 bytes", kLongName, "/bad/d", "Hola", -1, {"Failed to create message (Hola)"}, false,
          "Failed to acquire " + kLongName + ": "},
         {"name not UTF-8", kNotUtf8, "/bad/e", "Hola", -1, {"Failed to create message (Hola)"}, false,
-         "Failed to acquire " + kNotUtf8 + ": the name is not valid UTF-8"},
+         "Failed to acquire " + kNotUtf8Logged + ": the name is not valid UTF-8"},
         {"empty path", "org.example.BadF", "", "Hola", -1, {"Failed to create message (Hola)"}, false,
          "Invalid object path "},
         {"path not UTF-8", "org.example.BadG", "/" + kNotUtf8, "Hola", -1, {"Failed to create message (Hola)"}, false,
-         "Invalid object path /" + kNotUtf8},
+         "Invalid object path /" + kNotUtf8Logged},
         {"null member", "org.example.BadH", "/bad/h", nullptr, -1, {"Method name is null"}, true, ""},
         {"empty member", "org.example.BadI", "/bad/i", "", -1, {"Failed to create message ()"}, true, ""},
         {"member over 255 bytes", "org.example.BadJ", "/bad/j", longMember.c_str(), -1,
          {"Failed to create message (" + longMember + ")"}, true, ""},
-        {"member not UTF-8", "org.example.BadK", "/bad/k", "Hola\xff", -1, {"Failed to create message (Hola\xff)"},
+        {"member not UTF-8", "org.example.BadK", "/bad/k", "Hola\xff", -1, {"Failed to create message (Hola\\xff)"},
          true, ""},
     };
     for (const ServerRow& row : rows) {
@@ -181,12 +182,16 @@ TEST_F(BadInput, BaseHook)
         const char* label;
         std::string module, path, key, value;
         std::string sdkModule, sdkKey, sdkValue;  // what the SDK receives: up to the first NUL
+        std::string loggedModule, loggedKey, loggedValue;  // what a log line shows of them
     } rows[] = {
-        {"empty strings", "", "", "", "", "", "", ""},
-        {"over 255 bytes", kLong, kLong, kLong, kLong, kLong, kLong, kLong},
-        {"not UTF-8", kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8},
-        {"embedded NUL", kWithNul, kWithNul, kWithNul, kWithNul, "before", "before", "before"},
-        {"format directives", "%s%n", "%s%n", "%s%n%x", "%n%n", "%s%n", "%s%n%x", "%n%n"},
+        {"empty strings", "", "", "", "", "", "", "", "", "", ""},
+        {"over 255 bytes", kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong},
+        {"not UTF-8", kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8, kNotUtf8Logged,
+         kNotUtf8Logged, kNotUtf8Logged},
+        {"line breaks", "m\nx", "m\nx", "k\r\n", "v\tw", "m\nx", "k\r\n", "v\tw", "m\\nx", "k\\r\\n", "v\\tw"},
+        {"embedded NUL", kWithNul, kWithNul, kWithNul, kWithNul, "before", "before", "before", "before", "before",
+         "before"},
+        {"format directives", "%s%n", "%s%n", "%s%n%x", "%n%n", "%s%n", "%s%n%x", "%n%n", "%s%n", "%s%n%x", "%n%n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -207,12 +212,12 @@ TEST_F(BadInput, BaseHook)
         SyslogCapture::Clear();
         EXPECT_FALSE(hook.SetEnv(row.key, row.value));
         EXPECT_EQ(SyslogCapture::ErrorMessages("base_hook.cpp"),
-                  Messages{"Failed to set plugin argument key=" + row.sdkKey + " value=" + row.sdkValue});
+                  Messages{"Failed to set plugin argument key=" + row.loggedKey + " value=" + row.loggedValue});
         vexastub_plugin_fail_open(row.sdkModule.c_str(), std::string(row.path.c_str()).c_str());
         SyslogCapture::Clear();
         vexanetsdk::hook::BaseHook failing(row.module, row.path);
-        EXPECT_EQ(SyslogCapture::ErrorMessages("base_hook.cpp"), Messages{"Failed to init hook in module [" + row.sdkModule +
-                                                     "] and path [" + std::string(row.path.c_str()) + "]"});
+        EXPECT_EQ(SyslogCapture::ErrorMessages("base_hook.cpp"),
+                  Messages{"Failed to init hook in module [" + row.loggedModule + "] and path [" + row.loggedModule + "]"});
     }
     ExpectAGoodCallWorks();
 }

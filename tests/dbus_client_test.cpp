@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,6 +86,12 @@ TEST_F(ClientTest, SystemBusTypeUsesTheSystemBus)
     std::string reply;
     ASSERT_EQ(client.GetReply(reply), 0);
     EXPECT_EQ(reply, "hello from the peer");
+    EXPECT_TRUE(client.IsServerReady());
+    // The session bus is another daemon, where nobody owns the name.
+    DBusClient sessionClient("org.example.SystemPeer", testsupport::kPeerPath, testsupport::kPeerInterface,
+                             DBUS_BUS_SESSION);
+    EXPECT_FALSE(sessionClient.IsServerReady());
+    EXPECT_NE(Call(sessionClient, "String"), 0);
 }
 
 struct StringReplyCase {
@@ -163,6 +172,7 @@ TEST_F(ClientTest, FailedCallsGiveMinusTheNumberInTheErrorName)
         {"ErrorPlain", -1, -1, "failed without a number"},
         {"ErrorZero", -1, -1, "failed with zero"},
         {"ErrorHuge", -1, -INT_MAX, "failed with a number past int"},
+        {"ErrorTwoRuns", -1, -2, "failed with two runs of digits"},
         {"Hang", 300, -1, nullptr},
     };
     for (const ErrorCase& c : cases) {
@@ -258,8 +268,8 @@ TEST_F(ClientTest, RefusedAppendsKeepTheEarlierArguments)
     std::string value;
     ASSERT_EQ(client->GetReply(value), 0);
     EXPECT_EQ(value, "('kept',)");
-    EXPECT_EQ(ErrorMessages(), (Messages{"Failed to append args (string:bad \xff byte)",
-                                         "Failed to append args (string:(null))", "Failed to append args (string:\xc3)",
+    EXPECT_EQ(ErrorMessages(), (Messages{"Failed to append args (string:bad \\xff byte)",
+                                         "Failed to append args (string:(null))", "Failed to append args (string:\\xc3)",
                                          "Failed to append args (boolean:1)", "Failed to append args (string:late)"}));
 }
 
@@ -277,12 +287,167 @@ TEST_F(ClientTest, SendingTheSameCallAgainWorks)
     EXPECT_TRUE(ErrorMessages().empty());
 }
 
+// Sees the held call, to watch it being released.
+class ExposedClient : public DBusClient {
+public:
+    using DBusClient::DBusClient;
+    DBusMessage* HeldCall() const { return m_message; }
+};
+
+// Sets a flag when libdbus frees the message: the last reference is gone.
+class FreedWatch {
+public:
+    explicit FreedWatch(DBusMessage* message)
+    {
+        dbus_message_allocate_data_slot(&s_slot);
+        m_set = dbus_message_set_data(message, s_slot, &m_freed, [](void* flag) { *static_cast<bool*>(flag) = true; });
+    }
+    ~FreedWatch() { dbus_message_free_data_slot(&s_slot); }
+    bool Freed() const { return m_set && m_freed; }
+
+private:
+    static dbus_int32_t s_slot;
+    bool m_set = false;
+    bool m_freed = false;
+};
+dbus_int32_t FreedWatch::s_slot = -1;
+
+TEST_F(ClientTest, NewMessageReleasesTheCallItHeld)
+{
+    const bool sendFirst[] = {false, true};
+    for (bool send : sendFirst) {
+        SCOPED_TRACE(send ? "sent call" : "unsent call");
+        ExposedClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+        ASSERT_EQ(client.NewMessage("Echo"), 0);
+        if (send)
+            ASSERT_EQ(client.SendMessage(false, -1), 0);
+        FreedWatch watch(client.HeldCall());
+        EXPECT_FALSE(watch.Freed());
+        ASSERT_EQ(client.NewMessage("Echo"), 0);
+        EXPECT_TRUE(watch.Freed()) << "the replaced call is still referenced";
+    }
+}
+
+// The calls the peer recorded whose body holds text, waiting (bounded) until there are count of them.
+std::vector<std::string> RecordedWith(const Peer& peer, const std::string& text, size_t count)
+{
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        lines.clear();
+        for (const std::string& line : peer.Record())
+            if (line.find(text) != std::string::npos)
+                lines.push_back(line);
+        if (lines.size() >= count)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+}
+
+TEST_F(ClientTest, EachSendOfAHeldCallIsANewCallInTheModeAsked)
+{
+    const std::vector<std::vector<bool>> sequences = {
+        {true, false, true}, {false, false, true}, {false, true, false, true}, {true, true, false}};
+    int round = 0;
+    for (const std::vector<bool>& replies : sequences) {
+        const std::string label = "resend-" + std::to_string(++round);
+        SCOPED_TRACE(label);
+        SyslogCapture::Clear();
+        auto client = PeerClient();
+        ASSERT_EQ(client->NewMessage("Echo"), 0);
+        ASSERT_EQ(client->Append(label), 0);
+        std::vector<std::string> expected;
+        for (bool reply : replies) {
+            EXPECT_EQ(client->SendMessage(reply, 5000), 0);
+            if (reply) {
+                std::string value;
+                EXPECT_EQ(client->GetReply(value), 0);
+                EXPECT_EQ(value, "('" + label + "',)");
+            }
+            expected.push_back("Echo s noreply=" + std::string(reply ? "0" : "1") + " ('" + label + "',)");
+        }
+        EXPECT_EQ(RecordedWith(*s_peer, label, expected.size()), expected);
+        EXPECT_TRUE(ErrorMessages().empty());
+    }
+}
+
+TEST_F(ClientTest, ArgumentsBeyondTheProtocolsMessageLimitAreRefused)
+{
+    constexpr size_t kLimit = DBUS_MAXIMUM_MESSAGE_LENGTH;
+    auto client = PeerClient();
+    ASSERT_EQ(client->NewMessage("Echo"), 0);
+    ASSERT_EQ(client->Append("small"), 0);
+    EXPECT_EQ(client->Append(std::string(kLimit + 1, 'a')), -1);
+    const std::string half(kLimit / 2 + 1024, 'b');
+    EXPECT_EQ(client->Append(half), 0);
+    EXPECT_EQ(client->Append(half), -1) << "two halves are over the limit together";
+    const Messages messages = ErrorMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].rfind("Failed to append args (string:aaaa", 0), 0u);
+    EXPECT_EQ(messages[1].rfind("Failed to append args (string:bbbb", 0), 0u);
+
+    // Nothing reached the connection: it still serves this client and others.
+    ASSERT_EQ(client->NewMessage("Echo"), 0);
+    ASSERT_EQ(client->Append("after"), 0);
+    ASSERT_EQ(client->SendMessage(true, 5000), 0);
+    std::string value;
+    ASSERT_EQ(client->GetReply(value), 0);
+    EXPECT_EQ(value, "('after',)");
+    EXPECT_EQ(Call(*PeerClient(), "String"), 0);
+}
+
+struct LoggedTextCase {
+    const char* label;
+    std::string argument;
+    std::string line;  // the refusal line's text; empty: check only its form
+};
+
+TEST_F(ClientTest, CallersTextInALineIsEscapedAndCut)
+{
+    const std::string huge = std::string(100 * 1000 * 1000, 'z') + "\xff";
+    const LoggedTextCase cases[] = {
+        {"a byte that is not UTF-8", "bad \xff\x01 byte", "Failed to append args (string:bad \\xff\\x01 byte)"},
+        {"a newline that forges a line", "x\ndbus_client.cpp:33 Hola!\xc3",
+         "Failed to append args (string:x\\ndbus_client.cpp:33 Hola!\\xc3)"},
+        {"a C1 control character", "csi \xc2\x9b" "2J \xc3", "Failed to append args (string:csi \\xc2\\x9b2J \\xc3)"},
+        {"100 MB", huge, ""},
+    };
+    for (const LoggedTextCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        SyslogCapture::Clear();
+        auto client = PeerClient();
+        ASSERT_EQ(client->NewMessage("Echo"), 0);
+        EXPECT_EQ(client->Append(c.argument), -1);
+        const std::vector<LogLine> lines = SyslogCapture::Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text.find('\n'), std::string::npos);
+        if (!c.line.empty()) {
+            EXPECT_EQ(lines[0].message, c.line);
+        } else {
+            EXPECT_LT(lines[0].text.size(), 8192u);
+            EXPECT_EQ(lines[0].message.rfind("Failed to append args (string:zzzz", 0), 0u) << lines[0].message;
+            EXPECT_NE(lines[0].message.find("(cut, 100000001 bytes)"), std::string::npos) << lines[0].message;
+        }
+    }
+}
+
+TEST_F(ClientTest, PeersTextInALineIsEscaped)
+{
+    auto client = PeerClient();
+    EXPECT_EQ(Call(*client, "ErrorNewline"), -1);
+    const std::vector<LogLine> lines = SyslogCapture::Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Failed to send message: first line\\ndbus_client.cpp:33 Hola! (-1)");
+}
+
 struct InvalidNameCase {
     const char* label;
     const char* name;
     const char* path;
     const char* interface;
     const char* method;
+    const char* logged = nullptr;  // the method as the line shows it, when that differs
 };
 
 TEST_F(ClientTest, InvalidNamesFailToCreateTheCallInsteadOfAborting)
@@ -299,7 +464,7 @@ TEST_F(ClientTest, InvalidNamesFailToCreateTheCallInsteadOfAborting)
         {"empty method", kPeerName, "/a", "a.b", ""},
         {"method with a dot", kPeerName, "/a", "a.b", "a.b"},
         {"method with a dash", kPeerName, "/a", "a.b", "do-it"},
-        {"method not UTF-8", kPeerName, "/a", "a.b", "M\xfe"},
+        {"method not UTF-8", kPeerName, "/a", "a.b", "M\xfe", "M\\xfe"},
         {"method over 255 bytes", kPeerName, "/a", "a.b", nullptr},
     };
     const std::string longMethod(256, 'm');
@@ -310,7 +475,8 @@ TEST_F(ClientTest, InvalidNamesFailToCreateTheCallInsteadOfAborting)
         DBusClient client(c.name, c.path, c.interface, DBUS_BUS_SESSION);
         EXPECT_EQ(client.NewMessage(method), -1);
         EXPECT_EQ(client.Append(true), -1) << "a call is held after a failed NewMessage";
-        EXPECT_EQ(ErrorMessages(), (Messages{"Failed to create message (" + std::string(method) + ")", "Message is null"}));
+        const std::string logged = c.logged ? c.logged : method;
+        EXPECT_EQ(ErrorMessages(), (Messages{"Failed to create message (" + logged + ")", "Message is null"}));
     }
 }
 
@@ -364,31 +530,6 @@ TEST_F(ClientTest, CallBeingBuiltSurvivesServerReady)
     std::string value;
     ASSERT_EQ(client->GetReply(value), 0);
     EXPECT_EQ(value, "('before', true)");
-}
-
-TEST_F(ClientTest, ClientsOnSeveralThreadsShareTheConnection)
-{
-    constexpr int kThreads = 8;
-    constexpr int kCalls = 150;
-    std::atomic<int> correct{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-            for (int i = 0; i < kCalls; ++i) {
-                const std::string text = "t" + std::to_string(t) + "-" + std::to_string(i);
-                std::string value;
-                if (client.NewMessage("Echo") == 0 && client.Append(text) == 0 && client.Append(i % 2 == 0) == 0 &&
-                    client.SendMessage(true, 10000) == 0 && client.GetReply(value) == 0 &&
-                    value == "('" + text + "', " + (i % 2 == 0 ? "true" : "false") + ")")
-                    ++correct;
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(correct, kThreads * kCalls);
-    EXPECT_TRUE(ErrorMessages().empty());
 }
 
 // ---- Scenarios that need a process of their own ------------------------------------------
@@ -465,6 +606,65 @@ TEST(ClientChild, DISABLED_ListenWithoutABus)
     ADD_FAILURE() << "AddSignalHandler returned";
 }
 
+TEST(ClientChild, DISABLED_ListenOnceTheBusIsUp)
+{
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    const char* socket = std::getenv("VEXA_LATE_BUS_SOCKET");
+    ASSERT_NE(socket, nullptr);
+    std::printf("CONSTRUCTED\n");
+    std::fflush(stdout);
+    for (int i = 0; i < 2000 && access(socket, F_OK) != 0; ++i)
+        usleep(5000);
+    client.AddSignalHandler();
+    ADD_FAILURE() << "AddSignalHandler returned";
+}
+
+TEST(ClientChild, DISABLED_ListenForHolaOnTheSystemBus)
+{
+    DBusClient client("org.example.SystemPeer", testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SYSTEM);
+    client.AddSignalHandler();
+    ADD_FAILURE() << "AddSignalHandler returned";
+}
+
+// Traffic that nobody reads (signals sent to the client alone, or answers that come after
+// their call's time-out) in a process that runs no main loop; calls in between must go on.
+TEST(ClientChild, DISABLED_CallsGoOnWhileUnreadTrafficArrives)
+{
+    const std::string traffic = std::getenv("VEXA_TRAFFIC") ? std::getenv("VEXA_TRAFFIC") : "";
+    ASSERT_TRUE(traffic == "signals" || traffic == "late answers");
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (traffic == "signals") {
+            ASSERT_EQ(client.NewMessage("Flood"), 0);
+            ASSERT_EQ(client.Append("10"), 0);
+            ASSERT_EQ(client.Append("1000000"), 0);
+            ASSERT_EQ(client.SendMessage(false, -1), 0);
+        } else {
+            for (int i = 0; i < 10; ++i) {
+                ASSERT_EQ(client.NewMessage("Late"), 0);
+                ASSERT_EQ(client.Append("60"), 0);
+                ASSERT_EQ(client.Append("1000000"), 0);
+                ASSERT_EQ(client.SendMessage(true, 10), -1);
+            }
+        }
+        ASSERT_EQ(client.NewMessage("String"), 0);
+        ASSERT_EQ(client.SendMessage(true, 10000), 0);
+        std::string value;
+        ASSERT_EQ(client.GetReply(value), 0);
+        EXPECT_EQ(value, "hello from the peer");
+    }
+}
+
+TEST_F(ClientTest, CallsGoOnWhileUnreadTrafficArrives)
+{
+    for (const char* traffic : {"signals", "late answers"}) {
+        SCOPED_TRACE(traffic);
+        EXPECT_TRUE(testsupport::ScenarioPasses("ClientChild.DISABLED_CallsGoOnWhileUnreadTrafficArrives",
+                                                {{"VEXA_TRAFFIC", traffic}}, std::chrono::seconds(120)));
+    }
+}
+
 class HolaTest : public ClientTest {
 protected:
     size_t Holas(testsupport::ChildProcess& listener)
@@ -516,6 +716,58 @@ TEST_F(HolaTest, EachHolaFromTheOwnerGivesOneLineAndOthersNone)
     EXPECT_EQ(Holas(*listener), base + 2) << listener->Output();
     EXPECT_TRUE(listener->Running()) << "AddSignalHandler returned";
     EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_DEBUG, "dbus_client.cpp", "Hola!"), 0u);
+}
+
+// Has the owner of kPeerName on the bus at address emit Hola from its path and interface.
+int EmitHolaOn(const std::string& busFlag, const std::string& dest, const std::map<std::string, std::string>& env)
+{
+    return testsupport::RunCommand({"/usr/bin/gdbus", "call", busFlag, "--dest", dest, "--object-path",
+                                    testsupport::kPeerPath, "--method", std::string(testsupport::kPeerInterface) + ".Emit",
+                                    testsupport::kPeerPath, testsupport::kPeerInterface, "Hola"},
+                                   env)
+        .code;
+}
+
+TEST_F(HolaTest, ListenerBuiltBeforeItsBusSubscribesOnceTheBusIsUp)
+{
+    const std::string dir = testsupport::MakeTempDir();
+    const std::string socket = dir + "/bus";
+    const std::string address = "unix:path=" + socket;
+    auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenOnceTheBusIsUp",
+                                               {{"DBUS_SESSION_BUS_ADDRESS", address}, {"VEXA_LATE_BUS_SOCKET", socket}});
+    ASSERT_TRUE(listener->WaitForOutput("CONSTRUCTED", std::chrono::seconds(10))) << listener->Output();
+    EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_ERR, "dbus_client.cpp", "Failed to get bus connection"),
+              1u);
+
+    testsupport::PrivateBus bus("permissive.conf", {}, address);
+    const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}};
+    Peer latePeer(kPeerName, "session", env);
+    bool subscribed = false;
+    for (int i = 0; i < 50 && !subscribed; ++i) {
+        ASSERT_EQ(EmitHolaOn("--session", kPeerName, env), 0);
+        subscribed = WaitForHolas(*listener, 1, std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(subscribed) << listener->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t base = Holas(*listener);
+    ASSERT_EQ(EmitHolaOn("--session", kPeerName, env), 0);
+    EXPECT_TRUE(WaitForHolas(*listener, base + 1, std::chrono::seconds(5)));
+    EXPECT_EQ(Holas(*listener), base + 1) << listener->Output();
+    listener->Stop();
+    unlink(socket.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST_F(HolaTest, SystemBusListenerHearsTheSystemBusOwner)
+{
+    Peer systemPeer("org.example.SystemPeer", "system");
+    auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenForHolaOnTheSystemBus");
+    bool heard = false;
+    for (int i = 0; i < 50 && !heard; ++i) {
+        ASSERT_EQ(EmitHolaOn("--system", "org.example.SystemPeer", {}), 0);
+        heard = WaitForHolas(*listener, 1, std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(heard) << listener->Output();
 }
 
 TEST(ClientScenario, ListenWithoutABusLogsOnceAndBlocks)

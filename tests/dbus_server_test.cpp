@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "server_object.h"
 #include "syslog_capture.h"
 #include "vexanetsdk/dbus_server.h"
+
+#include <dbus/dbus-glib-lowlevel.h>
 
 using testsupport::LogLine;
 using testsupport::RunCommand;
@@ -85,6 +88,13 @@ std::string NameOwner(const std::string& name)
     return result.code == 0 ? result.output : "";
 }
 
+// Sees the loop pointer, to quit right after StartLoop has stored it.
+class ExposedServer : public Server {
+public:
+    using Server::Server;
+    bool LoopStored() { return g_atomic_pointer_get(&m_loop) != nullptr; }
+};
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -99,6 +109,7 @@ protected:
     void TearDown() override
     {
         TheServerTestState().server = nullptr;
+        TheServerTestState().loopHeld = nullptr;
         g_object_unref(m_object);
     }
     std::unique_ptr<Server> InitializedServer()
@@ -145,6 +156,33 @@ TEST_F(ServerTest, QuitFromAHandlerEndsTheRunAfterTheHandlerReturns)
     EXPECT_EQ(Gdbus(m_name, m_path, "Quit").output, "('quitting',)\n");
     ASSERT_TRUE(loop.WaitEnded(kBound));
     EXPECT_GE(loop.EndNs(), TheServerTestState().quitHandlerEndNs.load());
+}
+
+TEST_F(ServerTest, QuitFromAHandlerClearsTheLoopAtOnce)
+{
+    ExposedServer server(m_name.c_str(), m_path.c_str(), DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    TheServerTestState().loopHeld = [](Server* quitting) { return static_cast<ExposedServer*>(quitting)->LoopStored(); };
+    TheServerTestState().loopHeldAfterQuit = -1;
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), m_object));
+    LoopThread loop(server);
+    EXPECT_EQ(Gdbus(m_name, m_path, "Quit").output, "('quitting',)\n");
+    EXPECT_EQ(TheServerTestState().loopHeldAfterQuit, 0) << "QuitLoop left the loop stored";
+    ASSERT_TRUE(loop.WaitEnded(kBound));
+    EXPECT_GE(loop.EndNs(), TheServerTestState().quitHandlerEndNs.load());
+}
+
+TEST_F(ServerTest, SystemBusTypeServesOnTheSystemBus)
+{
+    Server server(m_name.c_str(), m_path.c_str(), DBUS_BUS_SYSTEM);
+    TheServerTestState().server = &server;
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), m_object));
+    LoopThread loop(server);
+    EXPECT_EQ(RunCommand({"/usr/bin/gdbus", "call", "--system", "--dest", m_name, "--object-path", m_path, "--timeout",
+                          "10", "--method", "org.example.ServerTest.Ping"})
+                  .output,
+              "('pong',)\n");
+    EXPECT_EQ(NameOwner(m_name), "") << "the name was taken on the session bus";
 }
 
 TEST_F(ServerTest, StartLoopWhileRunningReturnsAtOnce)
@@ -252,6 +290,7 @@ struct BadSignalCase {
     const char* name;
     const char* path;
     const char* member;
+    const char* logged = nullptr;  // the member as the line shows it, when that differs
 };
 
 TEST_F(ServerTest, InvalidSignalNamesFailInsteadOfAborting)
@@ -261,7 +300,7 @@ TEST_F(ServerTest, InvalidSignalNamesFailInsteadOfAborting)
         {"member with a dash", "org.example.Good", "/good", "bad-member"},
         {"empty member", "org.example.Good", "/good", ""},
         {"member with a dot", "org.example.Good", "/good", "a.b"},
-        {"member not UTF-8", "org.example.Good", "/good", "Hola\xff"},
+        {"member not UTF-8", "org.example.Good", "/good", "Hola\xff", "Hola\\xff"},
         {"member over 255 bytes", "org.example.Good", "/good", longMember.c_str()},
         {"bus name that is no interface", "org.example.Has-Dash", "/good", "Hola"},
         {"unique name as interface", ":1.5", "/good", "Hola"},
@@ -275,19 +314,25 @@ TEST_F(ServerTest, InvalidSignalNamesFailInsteadOfAborting)
         EXPECT_EQ(server.NewSignal(c.member), -1);
         EXPECT_EQ(server.SendSignal(), -1);
         EXPECT_EQ(ErrorMessages(),
-                  (Messages{"Failed to create message (" + std::string(c.member) + ")", "Failed to send signal"}));
+                  (Messages{"Failed to create message (" + std::string(c.logged ? c.logged : c.member) + ")",
+                            "Failed to send signal"}));
     }
 }
 
 TEST_F(ServerTest, InitializeWithAnInvalidPathFailsAndExportsNothing)
 {
-    for (const char* path : {"relative/path", "", "/trailing/", "/double//slash", "/not\xffutf8"}) {
-        SCOPED_TRACE(path);
+    const std::pair<const char*, const char*> paths[] = {{"relative/path", "relative/path"},
+                                                         {"", ""},
+                                                         {"/trailing/", "/trailing/"},
+                                                         {"/double//slash", "/double//slash"},
+                                                         {"/not\xffutf8", "/not\\xffutf8"}};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.first);
         SyslogCapture::Clear();
-        Server server(m_name.c_str(), path, DBUS_BUS_SESSION);
+        Server server(m_name.c_str(), path.first, DBUS_BUS_SESSION);
         EXPECT_FALSE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), m_object));
         EXPECT_FALSE(server.IsInitialized());
-        EXPECT_EQ(ErrorMessages(), Messages{"Invalid object path " + std::string(path)});
+        EXPECT_EQ(ErrorMessages(), Messages{"Invalid object path " + std::string(path.second)});
     }
 }
 
@@ -307,13 +352,6 @@ TEST_F(ServerTest, SecondObjectAtAPathInUseIsRefusedInsteadOfAborting)
     EXPECT_EQ(Gdbus(m_name, m_path, "Ping").output, "('pong',)\n");
     g_object_unref(other);
 }
-
-// Sees the loop pointer, to quit right after StartLoop has stored it.
-class ExposedServer : public Server {
-public:
-    using Server::Server;
-    bool LoopStored() { return g_atomic_pointer_get(&m_loop) != nullptr; }
-};
 
 TEST_F(ServerTest, QuitRightAfterTheLoopIsStoredIsNeverLost)
 {
@@ -343,7 +381,73 @@ TEST_F(ServerTest, QuitRightAfterTheLoopIsStoredIsNeverLost)
     }
 }
 
-// ---- Scenarios that need a bus of their own ----------------------------------------------
+// ---- Scenarios that need a process or a bus of their own -----------------------------------
+
+const char kRawPath[] = "/org/example/Raw";
+
+// A plain libdbus handler that answers every method call with the string "raw".
+DBusHandlerResult AnswerRaw(DBusConnection* connection, DBusMessage* message, void*)
+{
+    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    DBusMessage* reply = dbus_message_new_method_return(message);
+    const char* text = "raw";
+    dbus_message_append_args(reply, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    dbus_connection_send(connection, reply, nullptr);
+    dbus_message_unref(reply);
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+// A path that plain libdbus serves on the process's shared connection is in use: Initialize
+// there is refused before the name is requested, and the foreign handler is left as it was.
+TEST(ServerChild, DISABLED_PathServedByPlainLibdbus)
+{
+    static int foreignData;
+    const char* withData = std::getenv("VEXA_FOREIGN_DATA");
+    ASSERT_NE(withData, nullptr);
+    void* data = std::string(withData) == "1" ? &foreignData : nullptr;
+    DBusGConnection* shared = dbus_g_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(shared, nullptr);
+    DBusConnection* connection = dbus_g_connection_get_connection(shared);
+    const DBusObjectPathVTable vtable = {nullptr, AnswerRaw, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(dbus_connection_register_object_path(connection, kRawPath, &vtable, data));
+
+    GObject* object = NewServerTestObject();
+    Server server("org.example.RawTaken", kRawPath, DBUS_BUS_SESSION);
+    EXPECT_FALSE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    EXPECT_FALSE(server.IsInitialized());
+    EXPECT_EQ(ErrorMessages(), Messages{"Failed to export object at " + std::string(kRawPath) + ": the path is in use"});
+    EXPECT_FALSE(dbus_bus_name_has_owner(connection, "org.example.RawTaken", nullptr)) << "the name was requested";
+    void* present = &present;
+    EXPECT_TRUE(dbus_connection_get_object_path_data(connection, kRawPath, &present));
+    EXPECT_EQ(present, data);
+
+    // The foreign handler still answers, and an object of the library's own still exports.
+    Server own("org.example.RawOwn", "/org/example/Own", DBUS_BUS_SESSION);
+    TheServerTestState().server = &own;
+    EXPECT_TRUE(own.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    LoopThread loop(own);
+    EXPECT_EQ(RunCommand({"/usr/bin/gdbus", "call", "--session", "--dest", dbus_bus_get_unique_name(connection),
+                          "--object-path", kRawPath, "--timeout", "10", "--method", "org.example.Raw.Get"})
+                  .output,
+              "('raw',)\n");
+    EXPECT_EQ(Gdbus("org.example.RawOwn", "/org/example/Own", "Ping").output, "('pong',)\n");
+    own.QuitLoop();
+    EXPECT_TRUE(loop.WaitEnded(kBound));
+    TheServerTestState().server = nullptr;
+    g_object_unref(object);
+    dbus_g_connection_unref(shared);
+}
+
+TEST(ServerScenario, PathServedByPlainLibdbusIsInUse)
+{
+    for (const char* withData : {"1", "0"}) {
+        SCOPED_TRACE(std::string("foreign user data: ") + withData);
+        EXPECT_TRUE(testsupport::ScenarioPasses("ServerChild.DISABLED_PathServedByPlainLibdbus",
+                                                {{"VEXA_FOREIGN_DATA", withData}}));
+    }
+}
+
 
 TEST(ServerChild, DISABLED_RefusedName)
 {

@@ -40,6 +40,8 @@ gboolean server_test_object_quit(ServerTestObject*, char** answer, GError**)
 {
     Seen();
     TheServerTestState().server->QuitLoop();
+    if (TheServerTestState().loopHeld)
+        TheServerTestState().loopHeldAfterQuit = TheServerTestState().loopHeld(TheServerTestState().server);
     // The run must not end before this handler is done.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     *answer = g_strdup("quitting");

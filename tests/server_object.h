@@ -16,6 +16,10 @@ struct ServerTestState {
     std::atomic<int> calls{0};
     // When the Quit handler returned, after it called QuitLoop.
     std::atomic<long long> quitHandlerEndNs{0};
+    // When set, the Quit handler asks it right after QuitLoop whether the server still
+    // holds a loop, and stores the answer (1 or 0) in loopHeldAfterQuit.
+    bool (*loopHeld)(vexanetsdk::dbus::DBusServer*) = nullptr;
+    std::atomic<int> loopHeldAfterQuit{-1};
 };
 
 ServerTestState& TheServerTestState();

@@ -27,6 +27,8 @@ ERRORS = {
     "ErrorPlain": ("org.example.Peer.Error.Failed", "failed without a number"),
     "ErrorZero": ("org.example.Peer.Error.E0", "failed with zero"),
     "ErrorHuge": ("org.example.Peer.Error.E99999999999", "failed with a number past int"),
+    "ErrorTwoRuns": ("org.example.v2.Error.E12x34", "failed with two runs of digits"),
+    "ErrorNewline": ("org.example.Peer.Error.Failed", "first line\ndbus_client.cpp:33 Hola!"),
 }
 
 
@@ -58,6 +60,25 @@ def main():
             path, interface, signal = body.unpack()
             connection.emit_signal(None, path, interface, signal, None)
             reply = message.new_method_reply()
+        elif member == "Flood":
+            # Signals of `size` bytes, sent to the caller alone, `count` times (both as strings).
+            count, size = (int(text) for text in body.unpack())
+            for _ in range(count):
+                connection.emit_signal(message.get_sender(), args.path, "org.example.Peer", "Blob",
+                                       GLib.Variant("(s)", ("x" * size,)))
+            reply = message.new_method_reply()
+        elif member == "Late":
+            # An answer of `size` bytes after `delay` milliseconds (both as strings).
+            delay, size = (int(text) for text in body.unpack())
+            late = message.new_method_reply()
+            late.set_body(GLib.Variant("(s)", ("y" * size,)))
+
+            def send_late():
+                connection.send_message(late, Gio.DBusSendMessageFlags.NONE)
+                return False
+
+            GLib.timeout_add(delay, send_late)
+            return False
         elif member == "ManyStrings":
             count = body.unpack()[0]
             reply = message.new_method_reply()

@@ -1,0 +1,208 @@
+// Threads of one process using the library at the same moment: dbus-glib's first
+// use, clients sharing the connection, and StartLoop called on several threads.
+// Each scenario runs in fresh child processes, since dbus-glib sets itself up once
+// per process and a warmed-up process hides the races; a hang ends with the child's time-out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer.h"
+#include "scenario.h"
+#include "syslog_capture.h"
+#include "vexanetsdk/dbus_client.h"
+#include "vexanetsdk/dbus_server.h"
+
+using testsupport::SyslogCapture;
+using vexanetsdk::dbus::DBusClient;
+using Server = vexanetsdk::dbus::DBusServer;
+
+namespace {
+
+const char kPeerName[] = "org.example.Peer";
+
+// Lets threads wait until all have arrived, so their next steps start together.
+class StartLine {
+public:
+    explicit StartLine(int count) : m_waiting(count) {}
+    void Arrive()
+    {
+        --m_waiting;
+        while (m_waiting > 0)
+            std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> m_waiting;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs a scenario in `rounds` fresh processes, a few at a time, and reports the first failure.
+::testing::AssertionResult PassesInFreshProcesses(const std::string& scenario, int rounds,
+                                                  const std::map<std::string, std::string>& env = {})
+{
+    constexpr int kAtOnce = 4;
+    for (int round = 0; round < rounds; round += kAtOnce) {
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
+        for (int i = round; i < round + kAtOnce && i < rounds; ++i)
+            children.push_back(testsupport::StartScenario(scenario, env));
+        for (size_t i = 0; i < children.size(); ++i) {
+            const int code = children[i]->WaitExit(std::chrono::seconds(60));
+            const std::string output = children[i]->Output();
+            if (code != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos)
+                return ::testing::AssertionFailure() << scenario << " failed in process " << round + i + 1 << " of "
+                                                     << rounds << " (exit " << code << ")\n"
+                                                     << output;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- Scenarios, each in a process of its own ---------------------------------------------
+
+// Eight threads build the process's first clients and servers at once and use them.
+TEST(ConcurrencyChild, DISABLED_FirstClientsAndServersOnEightThreads)
+{
+    constexpr int kThreads = 8;
+    StartLine start(kThreads);
+    std::atomic<int> working{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.Arrive();
+            if (t % 2 == 0) {
+                DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+                std::string value;
+                working += client.NewMessage("String") == 0 && client.SendMessage(true, 10000) == 0 &&
+                           client.GetReply(value) == 0 && value == "hello from the peer";
+            } else {
+                const std::string name = "org.example.Concurrent" + std::to_string(t);
+                Server server(name.c_str(), "/org/example/Concurrent", DBUS_BUS_SESSION);
+                working += server.GetBusName() != nullptr && server.GetConnectionName() != nullptr;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(working, kThreads);
+    EXPECT_TRUE(SyslogCapture::ErrorMessages("dbus_client.cpp").empty());
+}
+
+// Eight clients on eight threads share the connection for many calls.
+TEST(ConcurrencyChild, DISABLED_ClientsOnSeveralThreadsShareTheConnection)
+{
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 100;
+    StartLine start(kThreads);
+    std::atomic<int> correct{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.Arrive();
+            DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+            for (int i = 0; i < kCalls; ++i) {
+                const std::string text = "t" + std::to_string(t) + "-" + std::to_string(i);
+                std::string value;
+                if (client.NewMessage("Echo") == 0 && client.Append(text) == 0 && client.Append(i % 2 == 0) == 0 &&
+                    client.SendMessage(true, 10000) == 0 && client.GetReply(value) == 0 &&
+                    value == "('" + text + "', " + (i % 2 == 0 ? "true" : "false") + ")")
+                    ++correct;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(correct, kThreads * kCalls);
+    EXPECT_TRUE(SyslogCapture::ErrorMessages("dbus_client.cpp").empty());
+}
+
+// Gives the loop field a name for the test.
+class ExposedServer : public Server {
+public:
+    using Server::Server;
+    GMainLoop* Loop() { return static_cast<GMainLoop*>(g_atomic_pointer_get(&m_loop)); }
+};
+
+// Of four threads that call StartLoop together, exactly one runs, and one QuitLoop ends it.
+TEST(ConcurrencyChild, DISABLED_StartLoopOnFourThreadsRunsOneLoop)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    ExposedServer server("org.example.Loops", "/org/example/Loops", DBUS_BUS_SESSION);
+    for (int round = 0; round < kRounds; ++round) {
+        StartLine start(kThreads);
+        std::atomic<int> returned{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                start.Arrive();
+                server.StartLoop();
+                ++returned;
+            });
+        const bool othersReturned = WaitFor([&] { return returned == kThreads - 1; }, std::chrono::seconds(5));
+        const bool loopStored = WaitFor([&] { return server.Loop() != nullptr; }, std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool stillOne = returned == kThreads - 1;
+        server.QuitLoop();
+        const bool allReturned = WaitFor([&] { return returned == kThreads; }, std::chrono::seconds(5));
+        if (!othersReturned || !loopStored || !stillOne || !allReturned) {
+            ADD_FAILURE() << "round " << round << ": " << returned << " of " << kThreads
+                          << " returned; others returned at once: " << othersReturned
+                          << ", loop stored: " << loopStored << ", after one QuitLoop all returned: " << allReturned;
+            // A thread still inside a loop cannot be joined: end the process here.
+            std::fflush(stdout);
+            _exit(1);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(server.Loop(), nullptr);
+    }
+}
+
+class ConcurrencyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_peer = new Peer(kPeerName); }
+    static void TearDownTestSuite()
+    {
+        delete s_peer;
+        s_peer = nullptr;
+    }
+    using Peer = testsupport::Peer;
+    static Peer* s_peer;
+};
+ConcurrencyTest::Peer* ConcurrencyTest::s_peer = nullptr;
+
+TEST_F(ConcurrencyTest, FirstClientsAndServersOnEightThreads)
+{
+    EXPECT_TRUE(PassesInFreshProcesses("ConcurrencyChild.DISABLED_FirstClientsAndServersOnEightThreads", 40));
+}
+
+TEST_F(ConcurrencyTest, ClientsOnSeveralThreadsShareTheConnection)
+{
+    EXPECT_TRUE(PassesInFreshProcesses("ConcurrencyChild.DISABLED_ClientsOnSeveralThreadsShareTheConnection", 12));
+}
+
+TEST_F(ConcurrencyTest, StartLoopOnSeveralThreadsRunsOneLoop)
+{
+    EXPECT_TRUE(PassesInFreshProcesses("ConcurrencyChild.DISABLED_StartLoopOnFourThreadsRunsOneLoop", 4));
+}
+
+}  // namespace
