@@ -19,10 +19,10 @@ VEXA_BUILD_DIR="$root/build-valgrind" "$root/scripts/build.sh" -DVEXANETSDK_VALG
 
 echo "== ThreadSanitizer (the tests that run threads)"
 VEXA_BUILD_DIR="$root/build-tsan" \
-  VEXA_BUILD_TARGETS="sdk_s_test dbus_client_test dbus_server_test end_to_end_test vexa_demo_daemon" \
+  VEXA_BUILD_TARGETS="sdk_s_test dbus_client_test dbus_server_test concurrency_test end_to_end_test vexa_demo_daemon" \
   "$root/scripts/build.sh" -DVEXANETSDK_SANITIZE=thread
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
-for program in sdk_s_test dbus_client_test dbus_server_test end_to_end_test; do
+for program in sdk_s_test dbus_client_test dbus_server_test concurrency_test end_to_end_test; do
   echo "-- $program"
   "$root/build-tsan/tests/$program" --gtest_brief=1
 done

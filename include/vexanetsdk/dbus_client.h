@@ -23,8 +23,18 @@ namespace dbus {
  *
  * One call at a time: NewMessage(), Append() per argument, SendMessage(), and
  * GetReply() when a reply was wanted. Every failure writes one line to syslog at
- * LOG_ERR and returns a negative number. One client is used by one thread at a
- * time; clients on several threads share the process's connection to their bus.
+ * LOG_ERR and returns a negative number; text from the caller or a peer in that
+ * line has control characters and bytes that are not UTF-8 escaped (\n, \xNN) and
+ * is cut after 1024 bytes. One client is used by one thread at a time; clients on
+ * several threads share the process's connection to their bus.
+ *
+ * The library's uses of dbus-glib's shared machinery take one process-wide lock of
+ * the library's (recursive, separate from the SDK mutex): the constructor and the
+ * destructor of DBusClient and DBusServer, AddSignalHandler() until its loop runs,
+ * DBusServer::Initialize(), and SendMessage() while it dispatches queued messages
+ * (below). A daemon must not call these while holding a lock of its own that one of
+ * its D-Bus method handlers or signal callbacks takes, since those may then run
+ * inside SendMessage() on the calling thread.
  */
 class VEXANETSDK_API DBusClient {
 public:
@@ -43,14 +53,25 @@ public:
     /** Appends a D-Bus boolean. 0, or -1 ("Message is null", "Failed to append args (boolean:v)"). */
     int Append(bool value);
     /** Appends a D-Bus string. 0, or -1 ("Message is null"; "Failed to append args (string:s)"
-     *  for null, non-UTF-8 text or a call already sent). */
+     *  for null, non-UTF-8 text, a call already sent, or an argument that would put the call
+     *  over the protocol's 128 MiB message limit). The bus daemon's own limit is lower and set
+     *  by its configuration (max_message_size, 32 MiB in dbus-daemon's defaults): keeping a call
+     *  below it is the caller's part, since a bus daemon disconnects a sender that exceeds it. */
     int Append(const char* value);
     /** As Append(const char*) with the string's characters, up to its first NUL byte. */
     int Append(const std::string& value);
     /** Sends the held call. Without a reply wanted, blocks until it is written out; with one,
      *  blocks until the answer, an error or the time-out (milliseconds, negative for libdbus's
      *  default). 0 on success; -1, or minus the first number in the error's name, on failure
-     *  ("Failed to send message: <message> (<result>)"). */
+     *  ("Failed to send message: <message> (<result>)"). Each send of the same held call is a
+     *  new call on the wire, with a fresh serial and the reply mode asked for.
+     *
+     *  When no main loop runs GLib's default context (no thread owns it, and the calling
+     *  thread is not inside a dispatch), it then dispatches what is queued on the connection:
+     *  answers that came after their call's time-out and signals sent to this process, which
+     *  would otherwise pile up until libdbus stops reading and every later call times out.
+     *  Method calls to the process's exported objects and signal callbacks may therefore run
+     *  on the calling thread, inside SendMessage(). Nothing changes while a loop runs. */
     int SendMessage(bool reply, int timeout);
     /** Reads the reply's first argument as a string, then releases the reply. 0, or -1
      *  ("Reply message is null", "Replied value is not a string", "Failed to get reply

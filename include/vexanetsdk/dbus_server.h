@@ -23,7 +23,11 @@ namespace dbus {
  *
  * Construct, Initialize() once, StartLoop() until QuitLoop(), destroy. Signals
  * carry the server's path, its bus name as interface, and no arguments.
- * Failures write one line to syslog at LOG_ERR.
+ * Failures write one line to syslog at LOG_ERR, with caller and peer text escaped.
+ *
+ * The constructor, the destructor and Initialize() take the library's process-wide
+ * dbus-glib lock (see DBusClient): not while holding a lock of the daemon's own that
+ * its D-Bus handlers take.
  */
 class VEXANETSDK_API DBusServer {
 public:
@@ -39,10 +43,14 @@ public:
 
     /** Installs info for type, asks the bus for the name (flags 0; queued counts as success;
      *  blocks for the bus daemon's answer) and exports object at the path. False, with
-     *  "Failed to acquire <name>[: <error>]" or "Invalid object path <path>", on failure. */
+     *  "Failed to acquire <name>[: <error>]" or "Invalid object path <path>", on failure, and
+     *  with "Failed to export object at <path>: the path is in use", before the name is asked
+     *  for, when anything but this object exported by this library is registered at the path
+     *  (another object, or a handler of plain libdbus, which is left as it is). */
     bool Initialize(GType type, const DBusGObjectInfo* info, GObject* object);
     /** Runs GLib's default main context on the calling thread until QuitLoop(); method
-     *  calls are dispatched here. Returns at once while a loop of this server runs. */
+     *  calls are dispatched here. Returns at once while a loop of this server runs: of
+     *  several threads that call it together, one runs the loop. */
     virtual void StartLoop();
     /** Ends the running loop once control is back in it; from a handler or another thread. */
     virtual void QuitLoop();
