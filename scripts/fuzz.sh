@@ -10,13 +10,13 @@ seconds="${FUZZ_SECONDS:-60}"
 build="$root/build-fuzz"
 
 CC=clang-14 CXX=clang++-14 VEXA_BUILD_DIR="$build" \
-  VEXA_BUILD_TARGETS="fuzz_error_number fuzz_reply_reader fuzz_message_builder" "$root/scripts/build.sh" \
+  VEXA_BUILD_TARGETS="fuzz_error_number fuzz_reply_reader fuzz_message_builder fuzz_log_text" "$root/scripts/build.sh" \
   -DVEXANETSDK_FUZZ=ON -DVEXANETSDK_SANITIZE=address,undefined,fuzzer-no-link \
   -DVEXANETSDK_BUILD_EXAMPLES=OFF
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-for target in error_number reply_reader message_builder; do
+for target in error_number reply_reader message_builder log_text; do
   corpus="$build/corpus/$target"
   crashes="$build/crashes/$target"
   rm -rf "$corpus"; mkdir -p "$corpus" "$crashes"

@@ -8,20 +8,6 @@ namespace vexanetsdk {
 namespace dbus {
 namespace detail {
 
-namespace {
-
-bool NextIsDisconnected(DBusConnection* connection)
-{
-    DBusMessage* next = dbus_connection_borrow_message(connection);
-    if (!next)
-        return false;
-    const bool disconnected = dbus_message_is_signal(next, DBUS_INTERFACE_LOCAL, "Disconnected");
-    dbus_connection_return_message(connection, next);
-    return disconnected;
-}
-
-}  // namespace
-
 void DispatchQueuedWithoutMainLoop(DBusConnection* connection)
 {
     GMainContext* context = g_main_context_default();
@@ -29,10 +15,13 @@ void DispatchQueuedWithoutMainLoop(DBusConnection* connection)
         return;
     {
         DBusGlibLock lock;
+        // libdbus queues its "Disconnected" message only once the connection is no longer
+        // connected, so asking before each message leaves it queued, short of the bus
+        // vanishing in the instant between the question and the dispatch. (Peeking at the
+        // next message instead is unsafe: a thread waiting for its reply may take it.)
         // DBUS_DISPATCH_NEED_MEMORY also ends the round: the next call tries again.
         DBusDispatchStatus status = dbus_connection_get_dispatch_status(connection);
-        while (status == DBUS_DISPATCH_DATA_REMAINS && dbus_connection_get_is_connected(connection) &&
-               !NextIsDisconnected(connection))
+        while (status == DBUS_DISPATCH_DATA_REMAINS && dbus_connection_get_is_connected(connection))
             status = dbus_connection_dispatch(connection);
     }
     g_main_context_release(context);

@@ -72,8 +72,10 @@ LogText::LogText(const char* text)
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* const shownEnd = in + kMaxLoggedBytes;
     char* out = m_text;
-    while (*in && in < shownEnd) {
+    while (*in) {
         const size_t length = Utf8SequenceLength(in);
+        if (in + (length ? length : 1) > shownEnd)
+            break;  // never half a character
         if (length == 0) {
             out = Escape(out, *in++);
         } else if (IsControl(in, length)) {

@@ -23,7 +23,7 @@ public:
     const char* c_str() const { return m_text; }
 
 private:
-    char m_text[(kMaxLoggedBytes + 4) * 4 + 64];  // each byte at most 4 characters, and the mark
+    char m_text[kMaxLoggedBytes * 4 + 64];  // each byte at most 4 characters, and the mark
 };
 
 }  // namespace detail
