@@ -5,7 +5,6 @@
 #include "dbus_glib_lock.h"
 
 namespace vexanetsdk {
-namespace dbus {
 namespace detail {
 
 void DispatchQueuedWithoutMainLoop(DBusConnection* connection)
@@ -28,5 +27,4 @@ void DispatchQueuedWithoutMainLoop(DBusConnection* connection)
 }
 
 }  // namespace detail
-}  // namespace dbus
 }  // namespace vexanetsdk

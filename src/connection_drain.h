@@ -5,7 +5,6 @@
 #include <dbus/dbus.h>
 
 namespace vexanetsdk {
-namespace dbus {
 namespace detail {
 
 // When no main loop runs GLib's default context (nobody owns it, and the calling
@@ -16,7 +15,6 @@ namespace detail {
 void DispatchQueuedWithoutMainLoop(DBusConnection* connection);
 
 }  // namespace detail
-}  // namespace dbus
 }  // namespace vexanetsdk
 
 #endif

@@ -6,60 +6,23 @@
 #include <cstring>
 #include <memory>
 
-#include "bus_daemon.h"
 #include "connection_drain.h"
 #include "dbus_client_internal.h"
 #include "dbus_glib_lock.h"
+#include "dbus_names.h"
 #include "error_number.h"
 #include "log.h"
 #include "log_text.h"
 #include "message_size.h"
 
 namespace vexanetsdk {
-namespace dbus {
 
-namespace {
-
-struct MessageUnref {
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
-
-// A message that has been sent is locked; libdbus aborts on changes to it.
-bool IsSent(DBusMessage* message) { return dbus_message_get_serial(message) != 0; }
-
-// libdbus and dbus-glib abort the process on names that are not valid D-Bus names.
-bool IsValidObject(const char* destination, const char* path, const char* interface)
-{
-    return dbus_validate_bus_name(destination, nullptr) && dbus_validate_path(path, nullptr) &&
-           dbus_validate_interface(interface, nullptr);
-}
-
-// Makes the held call ready to go out in the mode asked. libdbus keeps the serial of a
-// sent call, and a second send would repeat it: an unlocked copy with a fresh serial
-// takes its place. False when there is no memory for the copy.
-bool PrepareToSend(DBusMessage*& call, bool reply)
-{
-    if (IsSent(call)) {
-        DBusMessage* copy = dbus_message_copy(call);
-        if (!copy)
-            return false;
-        dbus_message_unref(call);
-        call = copy;
-    }
-    dbus_message_set_no_reply(call, reply ? FALSE : TRUE);
-    return true;
-}
-
-void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
-
-}  // namespace
-
+// The reply reading and message building of DBusClient, callable on any message.
 namespace detail {
 
 DBusMessage* NewMethodCall(const char* destination, const char* path, const char* interface, const char* member)
 {
-    if (!IsValidObject(destination, path, interface) || !dbus_validate_member(member, nullptr))
+    if (!IsValidMethodCall(destination, path, interface, member))
         return nullptr;
     return dbus_message_new_method_call(destination, path, interface, member);
 }
@@ -75,7 +38,7 @@ bool AppendString(DBusMessage* message, const char* value)
 {
     // The size first: it refuses a string that could never be sent before reading all of it.
     return value && !IsSent(message) && ReserveBodyBytes(message, StringBodyBytes(std::strlen(value))) &&
-           dbus_validate_utf8(value, nullptr) &&
+           IsUtf8(value) &&
            dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
 }
 
@@ -90,7 +53,7 @@ int ReadStringReply(DBusMessage* reply, std::string& value)
     dbus_error_init(&error);
     const char* text = nullptr;
     if (!dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-        VEXA_LOG(LOG_ERR, "Failed to get reply value: %s", vexanetsdk::detail::LogText(error.message).c_str());
+        VEXA_LOG(LOG_ERR, "Failed to get reply value: %s", LogText(error.message).c_str());
         dbus_error_free(&error);
         return -1;
     }
@@ -125,6 +88,36 @@ int ReadStringListReply(DBusMessage* reply, std::vector<std::string>& values)
 
 }  // namespace detail
 
+namespace dbus {
+
+namespace {
+
+struct MessageUnref {
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
+
+// Makes the held call ready to go out in the mode asked. libdbus keeps the serial of a
+// sent call, and a second send would repeat it: an unlocked copy with a fresh serial
+// takes its place. False when there is no memory for the copy.
+bool PrepareToSend(DBusMessage*& call, bool reply)
+{
+    if (detail::IsSent(call)) {
+        DBusMessage* copy = dbus_message_copy(call);
+        if (!copy)
+            return false;
+        dbus_message_unref(call);
+        call = copy;
+    }
+    dbus_message_set_no_reply(call, reply ? FALSE : TRUE);
+    return true;
+}
+
+void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
+
+}  // namespace
+
+
 DBusClient::DBusClient(const char* name, const char* path, const char* interface, DBusBusType type)
     : m_name(name),
       m_path(path),
@@ -144,10 +137,8 @@ DBusClient::DBusClient(const char* name, const char* path, const char* interface
 
 DBusClient::~DBusClient()
 {
-    if (m_message)
-        dbus_message_unref(m_message);
-    if (m_reply)
-        dbus_message_unref(m_reply);
+    dbus_clear_message(&m_message);
+    dbus_clear_message(&m_reply);
     if (m_connection) {
         detail::DBusGlibLock lock;
         dbus_g_connection_unref(m_connection);
@@ -162,13 +153,10 @@ int DBusClient::NewMessage(const char* method)
     }
     if (!m_connection)
         return -1;
-    if (m_message) {
-        dbus_message_unref(m_message);
-        m_message = nullptr;
-    }
+    dbus_clear_message(&m_message);
     m_message = detail::NewMethodCall(m_name.c_str(), m_path.c_str(), m_interface.c_str(), method);
     if (!m_message) {
-        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", vexanetsdk::detail::LogText(method).c_str());
+        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", detail::LogText(method).c_str());
         return -1;
     }
     return 0;
@@ -194,7 +182,7 @@ int DBusClient::Append(const char* value)
         return -1;
     }
     if (!detail::AppendString(m_message, value)) {
-        VEXA_LOG(LOG_ERR, "Failed to append args (string:%s)", vexanetsdk::detail::LogText(value).c_str());
+        VEXA_LOG(LOG_ERR, "Failed to append args (string:%s)", detail::LogText(value).c_str());
         return -1;
     }
     return 0;
@@ -206,10 +194,7 @@ int DBusClient::SendMessage(bool reply, int timeout)
 {
     DBusError error;
     dbus_error_init(&error);
-    if (m_reply) {
-        dbus_message_unref(m_reply);
-        m_reply = nullptr;
-    }
+    dbus_clear_message(&m_reply);
     DBusConnection* connection =
         m_message && m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
     const bool ready = connection && PrepareToSend(m_message, reply);
@@ -235,8 +220,8 @@ int DBusClient::SendMessage(bool reply, int timeout)
     detail::DispatchQueuedWithoutMainLoop(connection);
     if (m_reply)
         return 0;
-    const int number = vexanetsdk::detail::ErrorNumberFromName(error.name);
-    VEXA_LOG(LOG_ERR, "Failed to send message: %s (%d)", vexanetsdk::detail::LogText(error.message).c_str(), -number);
+    const int number = detail::ErrorNumberFromName(error.name);
+    VEXA_LOG(LOG_ERR, "Failed to send message: %s (%d)", detail::LogText(error.message).c_str(), -number);
     dbus_error_free(&error);
     return -number;
 }
@@ -286,7 +271,7 @@ void DBusClient::AddSignalHandler()
             dbus_g_connection_unref(m_connection);
         m_connection = connection;
 
-        if (m_connection && IsValidObject(m_name.c_str(), m_path.c_str(), m_interface.c_str()))
+        if (m_connection && detail::IsValidObject(m_name.c_str(), m_path.c_str(), m_interface.c_str()))
             proxy = dbus_g_proxy_new_for_name(m_connection, m_name.c_str(), m_path.c_str(), m_interface.c_str());
         if (proxy) {
             dbus_g_proxy_add_signal(proxy, "Hola", G_TYPE_INVALID);

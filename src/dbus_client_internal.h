@@ -8,7 +8,6 @@
 #include <vector>
 
 namespace vexanetsdk {
-namespace dbus {
 namespace detail {
 
 // Each logs its failure and returns -1; the output changes only when it returns 0.
@@ -25,7 +24,6 @@ bool AppendBoolean(DBusMessage* message, bool value);
 bool AppendString(DBusMessage* message, const char* value);
 
 }  // namespace detail
-}  // namespace dbus
 }  // namespace vexanetsdk
 
 #endif

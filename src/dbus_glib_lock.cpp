@@ -3,7 +3,6 @@
 #include <glib.h>
 
 namespace vexanetsdk {
-namespace dbus {
 namespace detail {
 
 namespace {
@@ -16,5 +15,4 @@ DBusGlibLock::DBusGlibLock() { g_rec_mutex_lock(&g_dbusGlibMutex); }
 DBusGlibLock::~DBusGlibLock() { g_rec_mutex_unlock(&g_dbusGlibMutex); }
 
 }  // namespace detail
-}  // namespace dbus
 }  // namespace vexanetsdk

@@ -7,7 +7,6 @@
 #define VEXANETSDK_SRC_DBUS_GLIB_LOCK_H
 
 namespace vexanetsdk {
-namespace dbus {
 namespace detail {
 
 // Holds the lock for its scope. The lock is recursive: a handler that dispatching
@@ -21,7 +20,6 @@ public:
 };
 
 }  // namespace detail
-}  // namespace dbus
 }  // namespace vexanetsdk
 
 #endif

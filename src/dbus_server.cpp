@@ -2,8 +2,8 @@
 
 #include <dbus/dbus-glib-lowlevel.h>
 
-#include "bus_daemon.h"
 #include "dbus_glib_lock.h"
+#include "dbus_names.h"
 #include "log.h"
 #include "log_text.h"
 #include "object_export.h"
@@ -47,8 +47,7 @@ DBusServer::DBusServer(const char* name, const char* path, DBusBusType type)
 
 DBusServer::~DBusServer()
 {
-    if (m_signal)
-        dbus_message_unref(m_signal);
+    dbus_clear_message(&m_signal);
     detail::DBusGlibLock lock;
     if (m_busProxy)
         g_object_unref(m_busProxy);
@@ -58,14 +57,14 @@ DBusServer::~DBusServer()
 
 bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* object)
 {
-    using vexanetsdk::detail::LogText;
+    using detail::LogText;
     // Held throughout, so that no other export of the library takes the path between
     // the check and the export.
     detail::DBusGlibLock lock;
     dbus_g_object_type_install_info(type, info);
 
     // libdbus aborts the process when asked to export at an invalid path.
-    if (!dbus_validate_path(m_path.c_str(), nullptr)) {
+    if (!detail::IsValidPath(m_path.c_str())) {
         VEXA_LOG(LOG_ERR, "Invalid object path %s", LogText(m_path.c_str()).c_str());
         return false;
     }
@@ -80,7 +79,7 @@ bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* ob
         return false;
     }
     // dbus-glib hands the name to libdbus, which aborts on text that is not UTF-8.
-    if (!dbus_validate_utf8(m_name.c_str(), nullptr)) {
+    if (!detail::IsUtf8(m_name.c_str())) {
         VEXA_LOG(LOG_ERR, "Failed to acquire %s: %s", LogText(m_name.c_str()).c_str(), "the name is not valid UTF-8");
         return false;
     }
@@ -149,16 +148,12 @@ int DBusServer::NewSignal(const char* name)
         VEXA_LOG(LOG_ERR, "Method name is null");
         return -1;
     }
-    if (m_signal) {
-        dbus_message_unref(m_signal);
-        m_signal = nullptr;
-    }
+    dbus_clear_message(&m_signal);
     // libdbus aborts the process on an invalid path, interface or member.
-    if (dbus_validate_path(m_path.c_str(), nullptr) && dbus_validate_interface(m_name.c_str(), nullptr) &&
-        dbus_validate_member(name, nullptr))
+    if (detail::IsValidSignal(m_path.c_str(), m_name.c_str(), name))
         m_signal = dbus_message_new_signal(m_path.c_str(), m_name.c_str(), name);
     if (!m_signal) {
-        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", vexanetsdk::detail::LogText(name).c_str());
+        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", detail::LogText(name).c_str());
         return -1;
     }
     return 0;
@@ -176,10 +171,7 @@ int DBusServer::SendSignal()
             VEXA_LOG(LOG_ERR, "Failed to send signal");
         }
     }
-    if (m_signal) {
-        dbus_message_unref(m_signal);
-        m_signal = nullptr;
-    }
+    dbus_clear_message(&m_signal);
     return result;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 
 namespace vexanetsdk {
-namespace dbus {
 namespace detail {
 
 namespace {
@@ -57,5 +56,4 @@ bool ReserveBodyBytes(DBusMessage* message, size_t bodyBytes)
 }
 
 }  // namespace detail
-}  // namespace dbus
 }  // namespace vexanetsdk

@@ -8,7 +8,6 @@
 #include <cstddef>
 
 namespace vexanetsdk {
-namespace dbus {
 namespace detail {
 
 // Whether an argument whose marshalled body takes at most bodyBytes still fits in
@@ -22,7 +21,6 @@ constexpr size_t StringBodyBytes(size_t length) { return length + 16; }
 constexpr size_t kBooleanBodyBytes = 16;
 
 }  // namespace detail
-}  // namespace dbus
 }  // namespace vexanetsdk
 
 #endif

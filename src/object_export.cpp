@@ -7,7 +7,6 @@
 #include <utility>
 
 namespace vexanetsdk {
-namespace dbus {
 namespace detail {
 
 namespace {
@@ -68,5 +67,4 @@ void ExportAt(DBusGConnection* connection, const char* path, GObject* object)
 }
 
 }  // namespace detail
-}  // namespace dbus
 }  // namespace vexanetsdk

@@ -6,7 +6,6 @@
 #include <glib-object.h>
 
 namespace vexanetsdk {
-namespace dbus {
 namespace detail {
 
 // Both are called with DBusGlibLock held.
@@ -21,7 +20,6 @@ bool CanExportAt(DBusGConnection* connection, const char* path, GObject* object)
 void ExportAt(DBusGConnection* connection, const char* path, GObject* object);
 
 }  // namespace detail
-}  // namespace dbus
 }  // namespace vexanetsdk
 
 #endif

@@ -13,7 +13,7 @@
 #include "dbus_client_internal.h"
 #include "vexanetsdk/dbus_server.h"
 
-using namespace vexanetsdk::dbus::detail;
+using namespace vexanetsdk::detail;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

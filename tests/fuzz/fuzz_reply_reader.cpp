@@ -9,7 +9,7 @@
 
 #include "dbus_client_internal.h"
 
-using namespace vexanetsdk::dbus::detail;
+using namespace vexanetsdk::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

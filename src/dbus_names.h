@@ -1,0 +1,44 @@
+// What libdbus aborts the process on, checked before it sees it, and the message bus
+// daemon's own names. libdbus and dbus-glib take an invalid name, path or member, or
+// text that is not UTF-8, for a programming error and end the process.
+#ifndef VEXANETSDK_SRC_DBUS_NAMES_H
+#define VEXANETSDK_SRC_DBUS_NAMES_H
+
+#include <dbus/dbus.h>
+
+namespace vexanetsdk {
+namespace detail {
+
+constexpr char kBusDaemonName[] = "org.freedesktop.DBus";
+constexpr char kBusDaemonPath[] = "/org/freedesktop/DBus";
+constexpr char kBusDaemonInterface[] = "org.freedesktop.DBus";
+
+// A remote object that a method call or a proxy can address.
+inline bool IsValidObject(const char* destination, const char* path, const char* interface)
+{
+    return dbus_validate_bus_name(destination, nullptr) && dbus_validate_path(path, nullptr) &&
+           dbus_validate_interface(interface, nullptr);
+}
+
+inline bool IsValidMethodCall(const char* destination, const char* path, const char* interface, const char* member)
+{
+    return IsValidObject(destination, path, interface) && dbus_validate_member(member, nullptr);
+}
+
+inline bool IsValidSignal(const char* path, const char* interface, const char* member)
+{
+    return dbus_validate_path(path, nullptr) && dbus_validate_interface(interface, nullptr) &&
+           dbus_validate_member(member, nullptr);
+}
+
+inline bool IsValidPath(const char* path) { return dbus_validate_path(path, nullptr); }
+
+inline bool IsUtf8(const char* text) { return dbus_validate_utf8(text, nullptr); }
+
+// A message that has been sent is locked: libdbus aborts on changes to it.
+inline bool IsSent(DBusMessage* message) { return dbus_message_get_serial(message) != 0; }
+
+}  // namespace detail
+}  // namespace vexanetsdk
+
+#endif
