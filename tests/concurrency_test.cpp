@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,10 +17,12 @@
 #include "peer.h"
 #include "scenario.h"
 #include "syslog_capture.h"
+#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
 
 using testsupport::SyslogCapture;
+using testsupport::WaitUntil;
 using vexanetsdk::dbus::DBusClient;
 using Server = vexanetsdk::dbus::DBusServer;
 
@@ -43,17 +44,6 @@ public:
 private:
     std::atomic<int> m_waiting;
 };
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Runs a scenario in `rounds` fresh processes, a few at a time, and reports the first failure.
 ::testing::AssertionResult PassesInFreshProcesses(const std::string& scenario, int rounds,
@@ -81,6 +71,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // Eight threads build the process's first clients and servers at once and use them.
 TEST(ConcurrencyChild, DISABLED_FirstClientsAndServersOnEightThreads)
 {
+    VEXA_CHILD_SCENARIO();
     constexpr int kThreads = 8;
     StartLine start(kThreads);
     std::atomic<int> working{0};
@@ -109,6 +100,7 @@ TEST(ConcurrencyChild, DISABLED_FirstClientsAndServersOnEightThreads)
 // Eight clients on eight threads share the connection for many calls.
 TEST(ConcurrencyChild, DISABLED_ClientsOnSeveralThreadsShareTheConnection)
 {
+    VEXA_CHILD_SCENARIO();
     constexpr int kThreads = 8;
     constexpr int kCalls = 100;
     StartLine start(kThreads);
@@ -144,6 +136,7 @@ public:
 // Of four threads that call StartLoop together, exactly one runs, and one QuitLoop ends it.
 TEST(ConcurrencyChild, DISABLED_StartLoopOnFourThreadsRunsOneLoop)
 {
+    VEXA_CHILD_SCENARIO();
     constexpr int kThreads = 4;
     constexpr int kRounds = 200;
     ExposedServer server("org.example.Loops", "/org/example/Loops", DBUS_BUS_SESSION);
@@ -157,12 +150,12 @@ TEST(ConcurrencyChild, DISABLED_StartLoopOnFourThreadsRunsOneLoop)
                 server.StartLoop();
                 ++returned;
             });
-        const bool othersReturned = WaitFor([&] { return returned == kThreads - 1; }, std::chrono::seconds(5));
-        const bool loopStored = WaitFor([&] { return server.Loop() != nullptr; }, std::chrono::seconds(5));
+        const bool othersReturned = WaitUntil([&] { return returned == kThreads - 1; }, std::chrono::seconds(5));
+        const bool loopStored = WaitUntil([&] { return server.Loop() != nullptr; }, std::chrono::seconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const bool stillOne = returned == kThreads - 1;
         server.QuitLoop();
-        const bool allReturned = WaitFor([&] { return returned == kThreads; }, std::chrono::seconds(5));
+        const bool allReturned = WaitUntil([&] { return returned == kThreads; }, std::chrono::seconds(5));
         if (!othersReturned || !loopStored || !stillOne || !allReturned) {
             ADD_FAILURE() << "round " << round << ": " << returned << " of " << kThreads
                           << " returned; others returned at once: " << othersReturned

@@ -19,6 +19,7 @@
 #include "private_bus.h"
 #include "scenario.h"
 #include "syslog_capture.h"
+#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
 
 using testsupport::LogLine;
@@ -332,16 +333,15 @@ TEST_F(ClientTest, NewMessageReleasesTheCallItHeld)
 std::vector<std::string> RecordedWith(const Peer& peer, const std::string& text, size_t count)
 {
     std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-        lines.clear();
-        for (const std::string& line : peer.Record())
-            if (line.find(text) != std::string::npos)
-                lines.push_back(line);
-        if (lines.size() >= count)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
+    testsupport::WaitUntil(
+        [&] {
+            lines.clear();
+            for (const std::string& line : peer.Record())
+                if (line.find(text) != std::string::npos)
+                    lines.push_back(line);
+            return lines.size() >= count;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(5));
     return lines;
 }
 
@@ -510,13 +510,8 @@ TEST_F(ClientTest, ServerReadyTurnsFalseOnceTheOwnerLeaves)
     EXPECT_TRUE(client.IsServerReady());
     transient.reset();
     // The bus drops the name once it sees the connection close.
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = !client.IsServerReady();
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !client.IsServerReady(); }, std::chrono::seconds(2),
+                                       std::chrono::milliseconds(10)));
 }
 
 TEST_F(ClientTest, CallBeingBuiltSurvivesServerReady)
@@ -539,6 +534,7 @@ const std::map<std::string, std::string> kNoBus = {{"DBUS_SESSION_BUS_ADDRESS", 
 
 TEST(ClientChild, DISABLED_WithoutABus)
 {
+    VEXA_CHILD_SCENARIO();
     for (DBusBusType bus : {DBUS_BUS_SESSION, DBUS_BUS_SYSTEM, DBUS_BUS_STARTER}) {
         SCOPED_TRACE(bus);
         SyslogCapture::Clear();
@@ -562,6 +558,7 @@ TEST(ClientScenario, WithoutABus) { EXPECT_TRUE(testsupport::ScenarioPasses("Cli
 
 TEST(ClientChild, DISABLED_ServerReadyStartsNothing)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client("org.example.Activatable", "/", "a.b", DBUS_BUS_SESSION);
     EXPECT_FALSE(client.IsServerReady());
 }
@@ -581,19 +578,15 @@ TEST(ClientScenario, ServerReadyStartsNothing)
     testsupport::RunCommand({"/usr/bin/dbus-send", "--session", "--print-reply", "--reply-timeout=2000",
                              "--dest=org.example.Activatable", "/", "org.freedesktop.DBus.Peer.Ping"},
                             {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
-    bool started = false;
-    for (int i = 0; i < 500 && !started; ++i) {
-        started = stat(marker.c_str(), &info) == 0;
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return stat(marker.c_str(), &info) == 0; }, std::chrono::seconds(5),
+                                       std::chrono::milliseconds(10)));
     unlink(marker.c_str());
     rmdir(dir.c_str());
 }
 
 TEST(ClientChild, DISABLED_ListenForHola)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
     client.AddSignalHandler();
     ADD_FAILURE() << "AddSignalHandler returned";
@@ -601,6 +594,7 @@ TEST(ClientChild, DISABLED_ListenForHola)
 
 TEST(ClientChild, DISABLED_ListenWithoutABus)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
     client.AddSignalHandler();
     ADD_FAILURE() << "AddSignalHandler returned";
@@ -608,19 +602,20 @@ TEST(ClientChild, DISABLED_ListenWithoutABus)
 
 TEST(ClientChild, DISABLED_ListenOnceTheBusIsUp)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
     const char* socket = std::getenv("VEXA_LATE_BUS_SOCKET");
     ASSERT_NE(socket, nullptr);
     std::printf("CONSTRUCTED\n");
     std::fflush(stdout);
-    for (int i = 0; i < 2000 && access(socket, F_OK) != 0; ++i)
-        usleep(5000);
+    testsupport::WaitUntil([&] { return access(socket, F_OK) == 0; }, std::chrono::seconds(10));
     client.AddSignalHandler();
     ADD_FAILURE() << "AddSignalHandler returned";
 }
 
 TEST(ClientChild, DISABLED_ListenForHolaOnTheSystemBus)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client("org.example.SystemPeer", testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SYSTEM);
     client.AddSignalHandler();
     ADD_FAILURE() << "AddSignalHandler returned";
@@ -630,6 +625,7 @@ TEST(ClientChild, DISABLED_ListenForHolaOnTheSystemBus)
 // their call's time-out) in a process that runs no main loop; calls in between must go on.
 TEST(ClientChild, DISABLED_CallsGoOnWhileUnreadTrafficArrives)
 {
+    VEXA_CHILD_SCENARIO();
     const std::string traffic = std::getenv("VEXA_TRAFFIC") ? std::getenv("VEXA_TRAFFIC") : "";
     ASSERT_TRUE(traffic == "signals" || traffic == "late answers");
     DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
@@ -678,26 +674,26 @@ protected:
     }
     bool WaitForHolas(testsupport::ChildProcess& listener, size_t count, std::chrono::milliseconds timeout)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (Holas(listener) < count) {
-            if (std::chrono::steady_clock::now() >= deadline || !listener.Running())
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        testsupport::WaitUntil([&] { return Holas(listener) >= count || !listener.Running(); }, timeout,
+                               std::chrono::milliseconds(10));
+        return Holas(listener) >= count;
+    }
+    // Has emit() send Hola until the listener's first line shows: its subscription is in place.
+    template <typename Emit>
+    bool Subscribed(testsupport::ChildProcess& listener, Emit emit)
+    {
+        return testsupport::RepeatUntil(emit, [&] { return Holas(listener) >= 1 || !listener.Running(); }, 50,
+                                        std::chrono::milliseconds(300)) &&
+               Holas(listener) >= 1;
     }
 };
 
 TEST_F(HolaTest, EachHolaFromTheOwnerGivesOneLineAndOthersNone)
 {
     auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenForHola");
-    // Emit until the subscription is in place and the first line shows.
-    bool subscribed = false;
-    for (int i = 0; i < 50 && !subscribed; ++i) {
-        PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface);
-        subscribed = WaitForHolas(*listener, 1, std::chrono::milliseconds(300));
-    }
-    ASSERT_TRUE(subscribed) << listener->Output();
+    ASSERT_TRUE(Subscribed(*listener, [&] { PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface); }))
+        << listener->Output();
+    // Lets Holas of the attempts that were still on their way arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t base = Holas(*listener);
 
@@ -711,9 +707,11 @@ TEST_F(HolaTest, EachHolaFromTheOwnerGivesOneLineAndOthersNone)
               0);
     PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface);
     PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface);
-    EXPECT_TRUE(WaitForHolas(*listener, base + 2, std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(Holas(*listener), base + 2) << listener->Output();
+    // One more from the owner as a barrier: signals from one sender arrive in order, so
+    // once its line shows, any line of the signals before it would have shown too.
+    PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface);
+    EXPECT_TRUE(WaitForHolas(*listener, base + 3, std::chrono::seconds(5)));
+    EXPECT_EQ(Holas(*listener), base + 3) << listener->Output();
     EXPECT_TRUE(listener->Running()) << "AddSignalHandler returned";
     EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_DEBUG, "dbus_client.cpp", "Hola!"), 0u);
 }
@@ -742,12 +740,9 @@ TEST_F(HolaTest, ListenerBuiltBeforeItsBusSubscribesOnceTheBusIsUp)
     testsupport::PrivateBus bus("permissive.conf", {}, address);
     const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}};
     Peer latePeer(kPeerName, "session", env);
-    bool subscribed = false;
-    for (int i = 0; i < 50 && !subscribed; ++i) {
-        ASSERT_EQ(EmitHolaOn("--session", kPeerName, env), 0);
-        subscribed = WaitForHolas(*listener, 1, std::chrono::milliseconds(300));
-    }
-    ASSERT_TRUE(subscribed) << listener->Output();
+    ASSERT_TRUE(Subscribed(*listener, [&] { EXPECT_EQ(EmitHolaOn("--session", kPeerName, env), 0); }))
+        << listener->Output();
+    // Lets Holas of the attempts that were still on their way arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t base = Holas(*listener);
     ASSERT_EQ(EmitHolaOn("--session", kPeerName, env), 0);
@@ -762,12 +757,8 @@ TEST_F(HolaTest, SystemBusListenerHearsTheSystemBusOwner)
 {
     Peer systemPeer("org.example.SystemPeer", "system");
     auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenForHolaOnTheSystemBus");
-    bool heard = false;
-    for (int i = 0; i < 50 && !heard; ++i) {
-        ASSERT_EQ(EmitHolaOn("--system", "org.example.SystemPeer", {}), 0);
-        heard = WaitForHolas(*listener, 1, std::chrono::milliseconds(300));
-    }
-    EXPECT_TRUE(heard) << listener->Output();
+    EXPECT_TRUE(Subscribed(*listener, [&] { EXPECT_EQ(EmitHolaOn("--system", "org.example.SystemPeer", {}), 0); }))
+        << listener->Output();
 }
 
 TEST(ClientScenario, ListenWithoutABusLogsOnceAndBlocks)

@@ -15,6 +15,7 @@
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
+#include "wait.h"
 #include "vexanetsdk/dbus_server.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
@@ -40,7 +41,7 @@ public:
         m_thread = std::thread([this] {
             m_id = static_cast<unsigned long>(pthread_self());
             m_server.StartLoop();
-            m_endNs = NowNs();
+            m_endNs = testsupport::NowNs();
             m_ended = true;
         });
     }
@@ -54,10 +55,7 @@ public:
     }
     bool WaitEnded(std::chrono::milliseconds timeout)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!m_ended && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return m_ended;
+        return testsupport::WaitUntil([this] { return m_ended.load(); }, timeout);
     }
     bool Ended() const { return m_ended; }
     unsigned long Id() const { return m_id; }
@@ -365,9 +363,7 @@ TEST_F(ServerTest, QuitRightAfterTheLoopIsStoredIsNeverLost)
         while (!server.LoopStored() && !ended)
             std::this_thread::yield();
         server.QuitLoop();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!ended && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        testsupport::WaitUntil([&] { return ended.load(); }, std::chrono::seconds(5), std::chrono::milliseconds(0));
         if (!ended) {
             ADD_FAILURE() << "round " << round << ": the quit was lost and the loop kept running";
             while (!ended) {  // end it for good before giving up
@@ -402,6 +398,7 @@ DBusHandlerResult AnswerRaw(DBusConnection* connection, DBusMessage* message, vo
 // there is refused before the name is requested, and the foreign handler is left as it was.
 TEST(ServerChild, DISABLED_PathServedByPlainLibdbus)
 {
+    VEXA_CHILD_SCENARIO();
     static int foreignData;
     const char* withData = std::getenv("VEXA_FOREIGN_DATA");
     ASSERT_NE(withData, nullptr);
@@ -451,6 +448,7 @@ TEST(ServerScenario, PathServedByPlainLibdbusIsInUse)
 
 TEST(ServerChild, DISABLED_RefusedName)
 {
+    VEXA_CHILD_SCENARIO();
     GObject* object = NewServerTestObject();
     Server server("org.example.Denied", "/org/example/Denied", DBUS_BUS_SESSION);
     EXPECT_FALSE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
@@ -475,6 +473,7 @@ TEST(ServerScenario, NameThePolicyRefuses)
 
 TEST(ServerChild, DISABLED_WithoutABus)
 {
+    VEXA_CHILD_SCENARIO();
     GObject* object = NewServerTestObject();
     Server server("org.example.NoBus", "/org/example/NoBus", DBUS_BUS_SESSION);
     EXPECT_TRUE(ErrorMessages().empty()) << "the constructor wrote a line";

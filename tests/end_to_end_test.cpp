@@ -11,6 +11,7 @@
 #include "process.h"
 #include "scenario.h"
 #include "syslog_capture.h"
+#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
 
 using testsupport::ChildProcess;
@@ -76,6 +77,7 @@ TEST_F(EndToEnd, ClientCallsTheDaemonWithBooleansAndStrings)
 
 TEST(EndToEndChild, DISABLED_Listen)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client(kDemoName, kDemoPath, kDemoName, DBUS_BUS_SESSION);
     client.AddSignalHandler();
     ADD_FAILURE() << "AddSignalHandler returned";
@@ -91,25 +93,20 @@ TEST_F(EndToEnd, EachHolaOfTheDaemonGivesTheListenerOneLine)
         ASSERT_EQ(client.SendMessage(true, 5000), 0);
     };
     auto waitFor = [&](size_t count, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (holas() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return holas() >= count;
+        return testsupport::WaitUntil([&] { return holas() >= count; }, timeout, std::chrono::milliseconds(10));
     };
     // Until the listener's subscription is in place, a Hola reaches nobody.
-    bool subscribed = false;
-    for (int i = 0; i < 50 && !subscribed; ++i) {
-        sayHola();
-        subscribed = waitFor(1, std::chrono::milliseconds(300));
-    }
-    ASSERT_TRUE(subscribed) << listener->Output();
+    ASSERT_TRUE(testsupport::RepeatUntil(sayHola, [&] { return holas() >= 1; }, 50, std::chrono::milliseconds(300)))
+        << listener->Output();
+    // Lets Holas of the attempts that were still on their way arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t base = holas();
 
     sayHola();
-    EXPECT_TRUE(waitFor(base + 1, std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(holas(), base + 1) << listener->Output();
+    // A second one as a barrier: signals from one sender arrive in order.
+    sayHola();
+    EXPECT_TRUE(waitFor(base + 2, std::chrono::seconds(5)));
+    EXPECT_EQ(holas(), base + 2) << listener->Output();
     EXPECT_TRUE(listener->Running());
 }
 

@@ -18,6 +18,7 @@
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
+#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
 
@@ -33,21 +34,17 @@ constexpr auto kBound = std::chrono::seconds(10);
 
 std::map<std::string, std::string> OnBus(const PrivateBus& bus) { return {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}; }
 
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // ---- The bus dies while a client waits for a reply ---------------------------------------
 
 TEST(FaultChild, DISABLED_WaitForAReplyThatNeverComes)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
     ASSERT_EQ(client.NewMessage("Hang"), 0);
-    const long long start = NowMs();
+    const long long start = testsupport::NowMs();
     const int result = client.SendMessage(true, 60000);
-    std::printf("RESULT %d after %lld ms\n", result, NowMs() - start);
+    std::printf("RESULT %d after %lld ms\n", result, testsupport::NowMs() - start);
     std::fflush(stdout);
     EXPECT_LT(result, 0);
     std::string value;
@@ -79,6 +76,7 @@ TEST(Fault, BusDiesWhileAClientWaitsForAReply)
 
 TEST(FaultChild, DISABLED_ServeUntilTheBusDies)
 {
+    VEXA_CHILD_SCENARIO();
     GObject* object = NewServerTestObject();
     vexanetsdk::dbus::DBusServer server("org.example.Dying", "/org/example/Dying", DBUS_BUS_SESSION);
     ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
@@ -92,6 +90,7 @@ TEST(FaultChild, DISABLED_ServeUntilTheBusDies)
 
 TEST(FaultChild, DISABLED_ListenUntilTheBusDies)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
     std::printf("LISTENING\n");
     std::fflush(stdout);
@@ -109,10 +108,10 @@ TEST(Fault, BusDiesUnderARunningServerOrAListener)
         ASSERT_TRUE(child->WaitForOutput("SERVING", kBound) || child->WaitForOutput("LISTENING", kBound))
             << child->Output();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const long long killed = NowMs();
+        const long long killed = testsupport::NowMs();
         bus.Kill();
         EXPECT_EQ(child->WaitExit(kBound), 1) << child->Output();
-        EXPECT_LT(NowMs() - killed, 5000);
+        EXPECT_LT(testsupport::NowMs() - killed, 5000);
         EXPECT_EQ(child->Output().find("LOOP ENDED"), std::string::npos) << "StartLoop returned";
     }
 }
@@ -121,6 +120,7 @@ TEST(Fault, BusDiesUnderARunningServerOrAListener)
 
 TEST(FaultChild, DISABLED_UseTheBus)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client("org.freedesktop.DBus", "/", "a.b", DBUS_BUS_SESSION);
     EXPECT_TRUE(client.IsServerReady());
     DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
@@ -160,9 +160,9 @@ TEST(Fault, PeerVanishesBetweenCallAndReply)
             peer->Stop();
     });
     ASSERT_EQ(client.NewMessage("Hang"), 0);
-    const long long start = NowMs();
+    const long long start = testsupport::NowMs();
     EXPECT_EQ(client.SendMessage(true, 60000), -1);
-    EXPECT_LT(NowMs() - start, 5000);
+    EXPECT_LT(testsupport::NowMs() - start, 5000);
     killer.join();
     const auto lines = testsupport::SyslogCapture::Lines();
     ASSERT_EQ(lines.size(), 1u);

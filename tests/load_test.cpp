@@ -14,6 +14,7 @@
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
+#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
 
@@ -74,6 +75,7 @@ TEST(Load, SixteenClientProcessesAThousandCallsEach)
 
 TEST(LoadChild, DISABLED_Listen)
 {
+    VEXA_CHILD_SCENARIO();
     DBusClient client("org.example.Storm", "/org/example/Storm", "org.example.Storm", DBUS_BUS_SESSION);
     client.AddSignalHandler();
 }
@@ -90,26 +92,23 @@ TEST(Load, TenThousandHolasGiveTenThousandLines)
         ASSERT_EQ(server.NewSignal("Hola"), 0);
         ASSERT_EQ(server.SendSignal(), 0);
     };
-    bool subscribed = false;
-    for (int i = 0; i < 100 && !subscribed; ++i) {
-        hola();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        subscribed = holas() > 0;
-    }
-    ASSERT_TRUE(subscribed) << listener->Output();
+    ASSERT_TRUE(testsupport::RepeatUntil(hola, [&] { return holas() > 0; }, 100, std::chrono::milliseconds(100)))
+        << listener->Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t base = holas();
 
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < kSignals; ++i)
         hola();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (holas() < base + kSignals && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::WaitUntil([&] { return holas() >= base + kSignals; }, std::chrono::seconds(120),
+                           std::chrono::milliseconds(50));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(holas() - base, kSignals);
-    std::printf("FIGURE signals: %zu sent, %zu Hola lines in %.2f s\n", kSignals, holas() - base, seconds);
+    // One more as a barrier: the signals of one sender arrive in order.
+    hola();
+    testsupport::WaitUntil([&] { return holas() >= base + kSignals + 1; }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(10));
+    EXPECT_EQ(holas() - base, kSignals + 1);
+    std::printf("FIGURE signals: %zu sent, %zu Hola lines in %.2f s\n", kSignals, holas() - base - 1, seconds);
     g_object_unref(object);
 }
 

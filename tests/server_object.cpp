@@ -1,5 +1,7 @@
 #include "server_object.h"
 
+#include "wait.h"
+
 #include <thread>
 
 namespace {
@@ -45,7 +47,7 @@ gboolean server_test_object_quit(ServerTestObject*, char** answer, GError**)
     // The run must not end before this handler is done.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     *answer = g_strdup("quitting");
-    TheServerTestState().quitHandlerEndNs = NowNs();
+    TheServerTestState().quitHandlerEndNs = testsupport::NowNs();
     return TRUE;
 }
 
@@ -73,8 +75,3 @@ const DBusGObjectInfo* ServerTestObjectInfo() { return &dbus_glib_server_test_ob
 
 GObject* NewServerTestObject() { return G_OBJECT(g_object_new(server_test_object_get_type(), nullptr)); }
 
-long long NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}

@@ -26,6 +26,5 @@ ServerTestState& TheServerTestState();
 GType ServerTestObjectType();
 const DBusGObjectInfo* ServerTestObjectInfo();
 GObject* NewServerTestObject();
-long long NowNs();
 
 #endif

@@ -1,5 +1,7 @@
 #include "peer.h"
 
+#include "wait.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,15 +57,12 @@ std::vector<std::string> Peer::Record() const
 
 bool Peer::WaitForRecord(const std::string& line, std::chrono::milliseconds timeout) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const std::vector<std::string> lines = Record();
-        if (std::find(lines.begin(), lines.end(), line) != lines.end())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return WaitUntil(
+        [&] {
+            const std::vector<std::string> lines = Record();
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        timeout, std::chrono::milliseconds(10));
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

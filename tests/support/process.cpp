@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "wait.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -115,26 +117,16 @@ std::string ChildProcess::Output() const
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (Output().find(text) != std::string::npos)
-            return true;
-        if (!Running())
-            return Output().find(text) != std::string::npos;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Also stops once the program has ended, when the text can no longer come.
+    WaitUntil([&] { return Output().find(text) != std::string::npos || !Running(); }, timeout,
+              std::chrono::milliseconds(10));
+    return Output().find(text) != std::string::npos;
 }
 
 int ChildProcess::WaitExit(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Running()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!WaitUntil([&] { return !Running(); }, timeout, std::chrono::milliseconds(5)))
+        return -1;
     return StatusToCode(m_status);
 }
 

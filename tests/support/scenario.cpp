@@ -1,16 +1,23 @@
 #include "scenario.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "syslog_capture.h"
 
 namespace testsupport {
 
+namespace {
+const char kChildVariable[] = "VEXA_CHILD";
+}
+
+bool InChildScenario() { return std::getenv(kChildVariable) != nullptr; }
+
 std::unique_ptr<ChildProcess> StartScenario(const std::string& fullTestName,
                                             const std::map<std::string, std::string>& env)
 {
     std::map<std::string, std::string> childEnv = env;
-    childEnv["VEXA_CHILD"] = "1";
+    childEnv[kChildVariable] = "1";
     childEnv["VEXA_LOG_TO_STDOUT"] = "1";
     return std::unique_ptr<ChildProcess>(new ChildProcess(ChildScenarioArgv(fullTestName), childEnv));
 }

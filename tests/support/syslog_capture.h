@@ -36,18 +36,12 @@ public:
 
 }  // namespace testsupport
 
-#include <thread>
+#include "wait.h"
 
 template <typename Pred>
 bool testsupport::SyslogCapture::WaitUntil(Pred pred, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred(Lines())) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::WaitUntil([&] { return pred(Lines()); }, timeout);
 }
 
 #endif

@@ -1,13 +1,18 @@
 // main() of every test program: starts the program's private session and system
 // buses before GoogleTest runs anything (and before any thread exists), each a
 // daemon of its own, points the bus addresses at them, and stops them by PID at the end.
+// A watchdog ends a program that hangs with a clear message and a core dump.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "private_bus.h"
+#include "scenario.h"
 
 namespace testsupport {
 
@@ -19,14 +24,37 @@ PrivateBus* g_testSystemBus = nullptr;
 PrivateBus* TestBus() { return g_testBus; }
 PrivateBus* TestSystemBus() { return g_testSystemBus; }
 
+namespace {
+
+// The whole program's limit, in seconds: VEXA_TEST_WATCHDOG_SECONDS, 240 by default
+// (slow runs such as valgrind's or an emulator's set more).
+unsigned WatchdogSeconds()
+{
+    const char* text = std::getenv("VEXA_TEST_WATCHDOG_SECONDS");
+    const long seconds = text ? std::strtol(text, nullptr, 10) : 240;
+    return seconds > 0 ? static_cast<unsigned>(seconds) : 240;
+}
+
+void BailOut(int)
+{
+    static const char message[] = "Bail out! The test program did not finish within its watchdog's time\n";
+    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+    signal(SIGABRT, SIG_DFL);
+    abort();  // a core to see where it hangs; the buses die with the program
+}
+
+}  // namespace
+
 }  // namespace testsupport
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    signal(SIGALRM, testsupport::BailOut);
+    alarm(testsupport::WatchdogSeconds());
     std::unique_ptr<testsupport::PrivateBus> bus;
     std::unique_ptr<testsupport::PrivateBus> systemBus;
-    if (!std::getenv("VEXA_CHILD")) {
+    if (!testsupport::InChildScenario()) {
         bus.reset(new testsupport::PrivateBus("permissive.conf"));
         systemBus.reset(new testsupport::PrivateBus("system.conf"));
         setenv("DBUS_SESSION_BUS_ADDRESS", bus->Address().c_str(), 1);
