@@ -2,6 +2,8 @@
 
 #include <dbus/dbus-glib-lowlevel.h>
 
+#include <cstddef>
+
 #include "bus_daemon.h"
 #include "log.h"
 
@@ -32,6 +34,80 @@ bool IsPathTakenByAnother(DBusGConnection* connection, const char* path, GObject
     void* handler = nullptr;
     return dbus_connection_get_object_path_data(dbus_g_connection_get_connection(connection), path, &handler) &&
            handler;
+}
+
+// libdbus aborts the process on an invalid path, interface or member. Its own
+// checks (dbus_validate_path and the like) cost about 900 instructions for the
+// three on every signal, as much as the rest of the library's part of a signal;
+// these apply the same rules through a table of the characters, at a few
+// instructions a byte.
+constexpr std::ptrdiff_t kMaxNameLength = 255;  // DBUS_MAXIMUM_NAME_LENGTH
+constexpr unsigned char kStartsName = 1;        // A-Z, a-z, _
+constexpr unsigned char kInName = 2;            // those and 0-9
+
+struct CharacterTable {
+    unsigned char bits[256];
+    constexpr CharacterTable() : bits()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+            const bool digit = c >= '0' && c <= '9';
+            bits[c] = (letter ? kStartsName : 0) | (letter || digit ? kInName : 0);
+        }
+    }
+};
+constexpr CharacterTable kCharacters;
+
+unsigned char Bits(char c) { return kCharacters.bits[static_cast<unsigned char>(c)]; }
+
+// "/", or elements of name characters, each after a "/", none empty.
+bool IsValidPath(const char* path)
+{
+    if (path[0] != '/')
+        return false;
+    if (path[1] == '\0')
+        return true;
+    for (const char* s = path + 1;; ++s) {
+        const char* element = s;
+        while (Bits(*s) & kInName)
+            ++s;
+        if (s == element)
+            return false;
+        if (*s == '\0')
+            return true;
+        if (*s != '/')
+            return false;
+    }
+}
+
+// Two or more elements of name characters separated by ".", none empty or
+// starting with a digit; at most 255 bytes.
+bool IsValidInterface(const char* name)
+{
+    int elements = 0;
+    for (const char* s = name;; ++s) {
+        if (!(Bits(*s) & kStartsName))
+            return false;
+        ++s;
+        while (Bits(*s) & kInName)
+            ++s;
+        ++elements;
+        if (*s == '\0')
+            return elements >= 2 && s - name <= kMaxNameLength;
+        if (*s != '.')
+            return false;
+    }
+}
+
+// Name characters, not starting with a digit; 1 to 255 bytes.
+bool IsValidMember(const char* name)
+{
+    if (!(Bits(name[0]) & kStartsName))
+        return false;
+    const char* s = name + 1;
+    while (Bits(*s) & kInName)
+        ++s;
+    return *s == '\0' && s - name <= kMaxNameLength;
 }
 
 }  // namespace
@@ -148,9 +224,7 @@ int DBusServer::NewSignal(const char* name)
         dbus_message_unref(m_signal);
         m_signal = nullptr;
     }
-    // libdbus aborts the process on an invalid path, interface or member.
-    if (dbus_validate_path(m_path.c_str(), nullptr) && dbus_validate_interface(m_name.c_str(), nullptr) &&
-        dbus_validate_member(name, nullptr))
+    if (IsValidPath(m_path.c_str()) && IsValidInterface(m_name.c_str()) && IsValidMember(name))
         m_signal = dbus_message_new_signal(m_path.c_str(), m_name.c_str(), name);
     if (!m_signal) {
         VEXA_LOG(LOG_ERR, "Failed to create message (%s)", name);
