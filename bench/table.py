@@ -1,13 +1,50 @@
 #!/usr/bin/env python3
 """Prints the benchmark table: each figure beside its baseline from the same run,
-as a ratio of calls per second, with the target where one is set.
-Usage: table.py <benchmark json> <memory json>"""
+as a ratio of calls per second, with the target where one is set; with --plot,
+also draws the figures beside their baselines into a PNG file.
+Usage: table.py <benchmark json> <memory json> [--plot <png>]"""
 import json
 import sys
 
 
+def plot(rows, context, path):
+    """One pair of bars per path, calls per second on a log scale (the paths span
+    four orders of magnitude): the library's figure beside its baseline's."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    names = [r[0] for r in rows]
+    figure, axes = plt.subplots(figsize=(11, 0.55 * len(rows) + 1.6))
+    positions = range(len(rows))
+    height = 0.38
+    axes.barh([p - height / 2 for p in positions], [r[1] for r in rows], height, label="library", color="#1f77b4")
+    axes.barh([p + height / 2 for p in positions], [r[3] for r in rows], height, label="baseline", color="#bbbbbb")
+    for p, r in zip(positions, rows):
+        axes.text(r[1], p - height / 2, " %.0f" % r[1], va="center", fontsize=7)
+        axes.text(r[3], p + height / 2, " %.0f" % r[3], va="center", fontsize=7)
+    axes.set_yticks(list(positions))
+    axes.set_yticklabels(names, fontsize=8)
+    axes.invert_yaxis()
+    axes.set_xscale("log")
+    axes.set_xlim(right=max(max(r[1], r[3]) for r in rows) * 8)
+    axes.set_xlabel("calls per second (log scale)")
+    axes.set_title("Last run: each path beside its baseline (%d CPUs at %.0f MHz)" % (
+        context["num_cpus"], context["mhz_per_cpu"]), fontsize=10)
+    axes.legend(loc="lower right", fontsize=8)
+    axes.grid(axis="x", which="major", alpha=0.3)
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+
+
 def main():
-    with open(sys.argv[1]) as f:
+    args = sys.argv[1:]
+    plot_path = None
+    if "--plot" in args:
+        at = args.index("--plot")
+        plot_path = args[at + 1]
+        del args[at:at + 2]
+    with open(args[0]) as f:
         report = json.load(f)
     # With repetitions, each figure is the median of the runs; otherwise the one run.
     runs = {}
@@ -16,7 +53,7 @@ def main():
             runs[b["run_name"]] = b
         elif b.get("run_type", "iteration") == "iteration":
             runs.setdefault(b.get("run_name", b["name"]), b)
-    with open(sys.argv[2]) as f:
+    with open(args[1]) as f:
         memory = json.load(f)
     context = report["context"]
 
@@ -87,6 +124,8 @@ def main():
                                        "" if not unmet else "; missed: " + "; ".join(unmet)))
     print("memory flat: %s (%+d KiB over %d calls)" % ("yes" if growth <= 256 else "NO", growth,
                                                      memory["calls"] - memory["warm_up_calls"]))
+    if plot_path:
+        plot(rows, context, plot_path)
 
 
 if __name__ == "__main__":

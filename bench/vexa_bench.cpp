@@ -212,6 +212,17 @@ ONE_CALL bool OneServerSignal(vexanetsdk::dbus::DBusServer& server)
     return server.NewSignal("Hola") == 0 && server.SendSignal() == 0;
 }
 
+// The serialised wrapper and its baseline, for the instruction count (traces masked).
+ONE_CALL bool OneSdkWrapper() { return sdk_s::VEXANetDNSUpdate_S() == 0; }
+
+ONE_CALL bool OneSdkLockCallUnlock()
+{
+    pthread_mutex_lock(&g_bareMutex);
+    const int result = VEXANetDNSUpdate();
+    pthread_mutex_unlock(&g_bareMutex);
+    return result == 0;
+}
+
 // ---- IsServerReady with many names on the bus --------------------------------------------
 
 // A process owning `count` extra names, started once per count.
@@ -354,12 +365,15 @@ int CountPath(const std::string& path, int calls)
         {"ServerReady", [&] { return OneServerReady(client); }},
         {"RawSignal", [] { return OneRawSignal(); }},
         {"ServerSignal", [&] { return OneServerSignal(server); }},
+        {"SdkLockCallUnlock", [] { return OneSdkLockCallUnlock(); }},
+        {"SdkWrapper", [] { return OneSdkWrapper(); }},
     };
     const auto one = paths.find(path);
     if (one == paths.end()) {
         std::fprintf(stderr, "unknown path %s\n", path.c_str());
         return 2;
     }
+    setlogmask(LOG_UPTO(LOG_INFO));
     int ok = 0;
     for (int i = 0; i < calls; ++i)
         ok += one->second();
@@ -371,6 +385,7 @@ int CountPath(const std::string& path, int calls)
 
 int main(int argc, char** argv)
 {
+    vexastub_set_recording(0);
     if (argc == 3 && std::strncmp(argv[1], "--count=", 8) == 0)
         return CountPath(argv[1] + 8, std::atoi(argv[2]));
 
@@ -387,7 +402,6 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());
-    vexastub_set_recording(0);
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

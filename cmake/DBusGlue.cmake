@@ -1,3 +1,4 @@
+include_guard(GLOBAL)
 # vexa_dbus_glib_server_glue(<target> <xml> <prefix>): generates, at build time,
 # the dbus-glib method table of a GObject class from its introspection XML
 # (dbus-binding-tool --mode=glib-server) as <prefix>_glue.h, and puts it on

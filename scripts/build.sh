@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Configures and builds the project into build/ (or $VEXA_BUILD_DIR); arguments go
-# to CMake's configure step. $VEXA_BUILD_TARGETS, when set, names the only targets to build.
+# Configures and builds one tree of CMakePresets.json, quietly.
+# Usage: build.sh [<preset>] [<CMake configure argument>...]   (preset: default)
+# $VEXA_BUILD_DIR, when set, is the tree's folder instead of the preset's;
+# $VEXA_BUILD_TARGETS, when set, names the only targets to build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${VEXA_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cd "$root"
+preset=default
+if [ "$#" -gt 0 ] && [ "${1#-}" = "$1" ]; then preset="$1"; shift; fi
+configure=(cmake --preset "$preset")
+build=(cmake --build --preset "$preset")
+if [ -n "${VEXA_BUILD_DIR:-}" ]; then
+  configure+=(-B "$VEXA_BUILD_DIR")
+  build=(cmake --build "$VEXA_BUILD_DIR")
+fi
+"${configure[@]}" "$@" >/dev/null
 targets=()
 for target in ${VEXA_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
-cmake --build "$build" -j "$(nproc)" "${targets[@]}" >/dev/null
+"${build[@]}" -j "$(nproc)" "${targets[@]}" >/dev/null

@@ -9,6 +9,7 @@ VEXA_BUILD_TARGETS="vexa_demo_daemon vexa_demo_client vexa_demo_listener" "$root
   { echo "demo: build failed"; exit 1; }
 bin="${VEXA_BUILD_DIR:-$root/build}/examples"
 
+# shellcheck source=scripts/processes.sh
 source "$root/scripts/processes.sh" demo
 
 failed=0
@@ -16,7 +17,7 @@ step() { printf '\n== %s\n' "$1"; }
 fail() { echo "demo: FAILED: $1"; failed=1; }
 
 step "private message bus"
-start_bus "$root/examples/demo-bus.conf" || { fail "the bus did not start"; exit 1; }
+start_bus "$root/tests/bus/permissive.conf" || { fail "the bus did not start"; exit 1; }
 echo "bus at $DBUS_SESSION_BUS_ADDRESS (pid ${pids[0]})"
 
 step "daemon"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the demo and the benchmarks: a work folder, the processes started
 # (stopped by their PIDs on exit), bounded waits, and a private message bus.
 
@@ -26,6 +27,23 @@ start_bus() {
   "$@" dbus-daemon --nofork --config-file="$config" --print-address=3 3>"$work/bus.address" 2>"$work/bus.log" &
   pids+=($!)
   wait_for 10 test -s "$work/bus.address" || { echo "the bus did not start"; cat "$work/bus.log"; return 1; }
-  export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus.address")"
+  DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus.address")"
+  export DBUS_SESSION_BUS_ADDRESS
   unset DBUS_SYSTEM_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+}
+
+# start_bench_servers <bench build folder> [<command prefix>...]: the two benchmark
+# servers on this shell's bus, one written with libdbus and one on the library;
+# returns once both are ready.
+start_bench_servers() {
+  local bin="$1/bench"; shift
+  "$@" "$bin/bench_raw_server" org.example.Bench.Raw >"$work/raw.log" 2>&1 &
+  pids+=($!)
+  "$@" "$bin/bench_library_server" >"$work/library.log" 2>&1 &
+  pids+=($!)
+  local log
+  for log in raw library; do
+    wait_for 10 grep -q READY "$work/$log.log" ||
+      { echo "the $log benchmark server did not start"; cat "$work/$log.log"; return 1; }
+  done
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the library, the SDK stand-in and the tests as 32-bit x86 (build-i386/)
+# Builds the library, the SDK stand-in and the tests as 32-bit x86 (preset i386)
 # through Debian's multiarch i386 packages, and runs the whole test suite so.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,8 +9,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo apt-get update -qq
 fi
 "$root/scripts/deps.sh" g++-multilib libdbus-1-dev:i386 libdbus-glib-1-dev:i386 libglib2.0-dev:i386 libgtest-dev:i386
-VEXA_BUILD_DIR="$root/build-i386" "$root/scripts/build.sh" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/i686-linux-gnu.cmake"
-file "$root/build-i386/libvexanetsdkcpp.so.6"
-cd "$root/build-i386"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+cd "$root"
+scripts/build.sh i386
+file build-i386/libvexanetsdkcpp.so.6
+ctest --preset i386 -j "$(nproc)"

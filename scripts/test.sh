@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (CTest).
+# Installs what is missing, builds, and runs every test (CTest): the default preset.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh"
-cd "${VEXA_BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+"$root/scripts/build.sh" default
+cd "$root"
+tree=()
+[ -z "${VEXA_BUILD_DIR:-}" ] || tree=(--test-dir "$VEXA_BUILD_DIR")
+ctest --preset default "${tree[@]}" -j "$(nproc)"

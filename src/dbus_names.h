@@ -25,11 +25,9 @@ inline bool IsValidMethodCall(const char* destination, const char* path, const c
     return IsValidObject(destination, path, interface) && dbus_validate_member(member, nullptr);
 }
 
-inline bool IsValidSignal(const char* path, const char* interface, const char* member)
-{
-    return dbus_validate_path(path, nullptr) && dbus_validate_interface(interface, nullptr) &&
-           dbus_validate_member(member, nullptr);
-}
+// The same answers as dbus_validate_path, _interface and _member, in fewer instructions:
+// the names of every signal the server sends are checked.
+bool IsValidSignal(const char* path, const char* interface, const char* member);
 
 inline bool IsValidPath(const char* path) { return dbus_validate_path(path, nullptr); }
 
