@@ -122,13 +122,24 @@ DBusConnection* RawConnection()
 
 #define ONE_CALL __attribute__((noinline))
 
+// A call and its wait, as a client without a main loop writes them with libdbus: it
+// dispatches what is queued afterwards, or late answers and signals sent to it pile
+// up until libdbus stops reading (the library's SendMessage does the same).
+DBusMessage* RawCall(DBusMessage* call)
+{
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
+    while (dbus_connection_get_dispatch_status(RawConnection()) == DBUS_DISPATCH_DATA_REMAINS)
+        dbus_connection_dispatch(RawConnection());
+    return reply;
+}
+
 std::string RawEcho(const char* service)
 {
     DBusMessage* call = dbus_message_new_method_call(service, kBenchPath, kBenchInterface, "Echo");
     const dbus_bool_t flag = TRUE;
     const char* text = "a string argument";
     dbus_message_append_args(call, DBUS_TYPE_BOOLEAN, &flag, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
+    DBusMessage* reply = RawCall(call);
     std::string answer;
     const char* value = nullptr;
     if (reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID))
@@ -168,7 +179,7 @@ std::vector<std::string> RawStrings(DBusMessage* reply)
 ONE_CALL bool OneRawList100()
 {
     DBusMessage* call = dbus_message_new_method_call(kRawServerName, kBenchPath, kBenchInterface, "List");
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
+    DBusMessage* reply = RawCall(call);
     const bool ok = RawStrings(reply).size() == kListLength;
     if (reply)
         dbus_message_unref(reply);
@@ -187,7 +198,7 @@ ONE_CALL bool OneRawListNames()
 {
     DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                      "org.freedesktop.DBus", "ListNames");
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
+    DBusMessage* reply = RawCall(call);
     const std::vector<std::string> names = RawStrings(reply);
     const bool found = std::find(names.begin(), names.end(), kRawServerName) != names.end();
     if (reply)

@@ -9,6 +9,9 @@ namespace detail {
 
 void DispatchQueuedWithoutMainLoop(DBusConnection* connection)
 {
+    // Most calls find nothing queued: that costs one question to libdbus.
+    if (dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_DATA_REMAINS)
+        return;
     GMainContext* context = g_main_context_default();
     if (g_main_depth() > 0 || g_main_context_is_owner(context) || !g_main_context_acquire(context))
         return;

@@ -24,7 +24,10 @@ DBusMessage* NewMethodCall(const char* destination, const char* path, const char
 {
     if (!IsValidMethodCall(destination, path, interface, member))
         return nullptr;
-    return dbus_message_new_method_call(destination, path, interface, member);
+    DBusMessage* call = dbus_message_new_method_call(destination, path, interface, member);
+    if (call && !StartSizeCount(call, MethodCallHeaderBytes(destination, path, interface, member)))
+        dbus_clear_message(&call);
+    return call;
 }
 
 bool AppendBoolean(DBusMessage* message, bool value)

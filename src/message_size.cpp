@@ -10,10 +10,10 @@ namespace detail {
 
 namespace {
 
-// The slot that holds the body bytes appended so far on the message itself (as the
-// pointer's value, so there is nothing to free); allocated once, never freed. -1
-// while it cannot be allocated.
-dbus_int32_t BodyBytesSlot()
+// The slot that holds the bytes counted so far (header and arguments) on the message
+// itself, as the pointer's value, so there is nothing to free; allocated once, never
+// freed. -1 while it cannot be allocated.
+dbus_int32_t CountSlot()
 {
     static std::atomic<dbus_int32_t> slot{-1};
     dbus_int32_t present = slot.load(std::memory_order_acquire);
@@ -29,30 +29,34 @@ dbus_int32_t BodyBytesSlot()
     return fresh;
 }
 
-// Fixed header, serial, signature, alignment and the names' fields, generously.
-size_t HeaderBytes(DBusMessage* message)
-{
-    size_t bytes = 256;
-    for (const char* field : {dbus_message_get_path(message), dbus_message_get_interface(message),
-                              dbus_message_get_member(message), dbus_message_get_destination(message)})
-        if (field)
-            bytes += std::strlen(field) + 16;
-    return bytes;
-}
-
 }  // namespace
+
+bool StartSizeCount(DBusMessage* message, size_t headerBytes)
+{
+    const dbus_int32_t slot = CountSlot();
+    return slot >= 0 && dbus_message_set_data(message, slot, reinterpret_cast<void*>(headerBytes), nullptr);
+}
 
 bool ReserveBodyBytes(DBusMessage* message, size_t bodyBytes)
 {
-    const dbus_int32_t slot = BodyBytesSlot();
+    const dbus_int32_t slot = CountSlot();
     if (slot < 0)
         return false;
-    const size_t appended = reinterpret_cast<uintptr_t>(dbus_message_get_data(message, slot));
+    size_t counted = reinterpret_cast<uintptr_t>(dbus_message_get_data(message, slot));
+    if (counted == 0)
+        counted = kUncountedHeaderBytes;
     const size_t limit = DBUS_MAXIMUM_MESSAGE_LENGTH;
-    const size_t header = HeaderBytes(message);
-    if (header > limit || bodyBytes > limit - header || appended > limit - header - bodyBytes)
+    if (counted > limit || bodyBytes > limit - counted)
         return false;
-    return dbus_message_set_data(message, slot, reinterpret_cast<void*>(appended + bodyBytes), nullptr);
+    return dbus_message_set_data(message, slot, reinterpret_cast<void*>(counted + bodyBytes), nullptr);
+}
+
+size_t MethodCallHeaderBytes(const char* destination, const char* path, const char* interface, const char* member)
+{
+    size_t bytes = 256;
+    for (const char* field : {destination, path, interface, member})
+        bytes += std::strlen(field) + 16;
+    return bytes;
 }
 
 }  // namespace detail
