@@ -32,6 +32,26 @@ bool IsValidObject(const char* destination, const char* path, const char* interf
 
 void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
 
+// libdbus leaves a message whose append ran out of memory unfit to be sent (its
+// body and its signature disagree, and the bus drops a connection that sends it):
+// the argument goes onto a copy, which replaces the call once the append succeeded.
+template <typename AppendTo>
+bool AppendToCopy(DBusMessage*& message, AppendTo append)
+{
+    if (IsSent(message))
+        return false;
+    DBusMessage* copy = dbus_message_copy(message);
+    if (!copy)
+        return false;
+    if (!append(copy)) {
+        dbus_message_unref(copy);
+        return false;
+    }
+    dbus_message_unref(message);
+    message = copy;
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -151,7 +171,7 @@ int DBusClient::Append(bool value)
         VEXA_LOG(LOG_ERR, "Message is null");
         return -1;
     }
-    if (!detail::AppendBoolean(m_message, value)) {
+    if (!AppendToCopy(m_message, [value](DBusMessage* message) { return detail::AppendBoolean(message, value); })) {
         VEXA_LOG(LOG_ERR, "Failed to append args (boolean:%d)", value ? 1 : 0);
         return -1;
     }
@@ -164,7 +184,7 @@ int DBusClient::Append(const char* value)
         VEXA_LOG(LOG_ERR, "Message is null");
         return -1;
     }
-    if (!detail::AppendString(m_message, value)) {
+    if (!AppendToCopy(m_message, [value](DBusMessage* message) { return detail::AppendString(message, value); })) {
         VEXA_LOG(LOG_ERR, "Failed to append args (string:%s)", value ? value : "(null)");
         return -1;
     }
