@@ -221,7 +221,13 @@ int DBusClient::SendMessage(bool reply, int timeout)
     m_reply = dbus_connection_send_with_reply_and_block(connection, m_message, std::max(timeout, -1), &error);
     if (m_reply)
         return 0;
-    const int number = vexanetsdk::detail::ErrorNumberFromName(error.name);
+    int number = 1;
+    try {
+        number = vexanetsdk::detail::ErrorNumberFromName(error.name);
+    } catch (...) {
+        dbus_error_free(&error);
+        throw;
+    }
     VEXA_LOG(LOG_ERR, "Failed to send message: %s (%d)", error.message ? error.message : "", -number);
     dbus_error_free(&error);
     return -number;
