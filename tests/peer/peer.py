@@ -59,7 +59,7 @@ def main():
             connection.emit_signal(None, path, interface, signal, None)
             reply = message.new_method_reply()
         elif member == "ManyStrings":
-            count = body.unpack()[0]
+            count = int(body.unpack()[0])  # a number, or its decimal text
             reply = message.new_method_reply()
             reply.set_body(GLib.Variant("(as)", (["name-%d" % i for i in range(count)],)))
         elif member == "Quit":
