@@ -16,11 +16,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define VEXA_HAVE_LSAN 1
-#endif
-
 namespace {
 
 using MallocFn = void* (*)(size_t);
@@ -319,23 +314,5 @@ void AllocFailure::Disarm() { g_armed = false; }
 bool AllocFailure::Injected() { return g_injected; }
 
 unsigned long AllocFailure::Counted() { return g_counted; }
-
-bool LeakCheckAvailable()
-{
-#ifdef VEXA_HAVE_LSAN
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool LeaksNow()
-{
-#ifdef VEXA_HAVE_LSAN
-    return __lsan_do_recoverable_leak_check() != 0;
-#else
-    return false;
-#endif
-}
 
 }  // namespace testsupport

@@ -18,6 +18,10 @@
 #ifndef VEXA_TEST_ALLOC_FAILURE_H
 #define VEXA_TEST_ALLOC_FAILURE_H
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace testsupport {
 
 class AllocFailure {
@@ -43,8 +47,24 @@ public:
 
 // Whether LeakSanitizer finds memory that nothing reaches any more (false, and
 // nothing checked, in a build without it); it prints what it found to stderr.
-bool LeaksNow();
-bool LeakCheckAvailable();
+// Inline, so that the sanitized test program decides, not the injector's unit.
+inline bool LeakCheckAvailable()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+inline bool LeaksNow()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
 
 }  // namespace testsupport
 
