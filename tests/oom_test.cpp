@@ -730,7 +730,7 @@ class MemoryExhaustion : public ::testing::TestWithParam<Operation> {
 protected:
     static void TearDownTestSuite()
     {
-        std::printf("\n| operation | allocations failed in turn | failure result | std::bad_alloc | as without failure |\n"
+        std::printf("\n| operation | allocations failed in turn | failure result | std::bad_alloc | as without failure, last run included |\n"
                     "|---|---:|---:|---:|---:|\n");
         for (const auto& entry : Tallies())
             std::printf("| %s | %lu | %lu | %lu | %lu |\n", entry.first.c_str(), entry.second.points,
@@ -786,6 +786,15 @@ INSTANTIATE_TEST_SUITE_P(Operations, MemoryExhaustion, ::testing::ValuesIn(Opera
                              return name;
                          });
 
+// Keeps the compiler from leaving out an allocation whose block nothing reads.
+template <typename T>
+T* Keep(T* block)
+{
+    static T* volatile sink;
+    sink = block;
+    return sink;
+}
+
 // The injector counts what it should and nothing else.
 struct CountCase {
     const char* label;
@@ -797,9 +806,9 @@ TEST(AllocationFailureInjector, CountsOnlyTheLibrarysAllocations)
 {
     auto client = PeerClient();
     const CountCase cases[] = {
-        {"the test's own std::string", [] { std::string text(100, 'x'); }, false},
-        {"the test's own malloc", [] { free(malloc(100)); }, false},
-        {"GLib's allocator", [] { g_free(g_malloc(100)); }, false},
+        {"the test's own std::string", [] { Keep(std::string(100, 'x').data()); }, false},
+        {"the test's own malloc", [] { free(Keep(malloc(100))); }, false},
+        {"GLib's allocator", [] { g_free(Keep(g_malloc(100))); }, false},
         {"libdbus called by the test", [] { dbus_message_unref(dbus_message_new_signal("/a", "a.b", "C")); },
          false},
         {"libdbus called by the library", [&] { client->NewMessage("String"); }, true},
@@ -811,6 +820,7 @@ TEST(AllocationFailureInjector, CountsOnlyTheLibrarysAllocations)
         {
             testsupport::FailAllocation armed(1000000);
             c.call();
+            EXPECT_GT(AllocFailure::Seen(), 0u) << "the allocation did not go through the injector";
             EXPECT_EQ(AllocFailure::Counted() > 0, c.counted) << AllocFailure::Counted();
         }
         EXPECT_FALSE(AllocFailure::Injected());

@@ -120,6 +120,7 @@ std::atomic<bool> g_armed{false};
 pthread_t g_armedThread;
 std::atomic<unsigned long> g_nth{0};
 std::atomic<unsigned long> g_counted{0};
+std::atomic<unsigned long> g_seen{0};
 std::atomic<bool> g_injected{false};
 
 struct Walk {
@@ -164,6 +165,7 @@ bool FailHere(void* caller)
 {
     if (!g_armed.load(std::memory_order_acquire) || t_inside || !pthread_equal(pthread_self(), g_armedThread))
         return false;
+    ++g_seen;
     t_inside = true;
     const bool counted = OnLibrarysBehalf(reinterpret_cast<uintptr_t>(caller));
     t_inside = false;
@@ -305,6 +307,7 @@ void AllocFailure::Arm(unsigned long nth)
     g_armedThread = pthread_self();
     g_nth = nth;
     g_counted = 0;
+    g_seen = 0;
     g_injected = false;
     g_armed.store(true, std::memory_order_release);
 }
@@ -314,5 +317,7 @@ void AllocFailure::Disarm() { g_armed = false; }
 bool AllocFailure::Injected() { return g_injected; }
 
 unsigned long AllocFailure::Counted() { return g_counted; }
+
+unsigned long AllocFailure::Seen() { return g_seen; }
 
 }  // namespace testsupport

@@ -34,6 +34,8 @@ public:
     static bool Injected();
     // Allocations counted since Arm.
     static unsigned long Counted();
+    // Allocations made on the arming thread since Arm, counted or passed through.
+    static unsigned long Seen();
 };
 
 // Arms on construction, disarms on destruction.
