@@ -11,7 +11,21 @@ echo "== AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 VEXA_BUILD_DIR="$root/build-asan" "$root/scripts/build.sh" -DVEXANETSDK_SANITIZE=address,undefined
 (cd "$root/build-asan" &&
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --output-on-failure -j "$(nproc)" --timeout 900)
+  ctest --output-on-failure -j "$(nproc)" --timeout 900 -LE oom)
+
+# Each operation with its 1st, 2nd, ... allocation failing, LeakSanitizer checking
+# after every run; prints the table of allocations failed and outcomes per operation.
+echo "== allocation failures one by one, under AddressSanitizer and LeakSanitizer"
+sweep_log="$root/build-asan/oom-sweep.log"
+if ! (cd "$root/build-asan" &&
+  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest -V -L oom --timeout 900 >"$sweep_log" 2>&1); then
+  grep -v "^[0-9]*: dbus-daemon" "$sweep_log" | tail -n 200
+  echo "allocation failures: FAILED (whole log in $sweep_log)"
+  exit 1
+fi
+sed -n 's/^[0-9]*: \(|.*\)/\1/p' "$sweep_log"
+grep "Total Test time" "$sweep_log"
 
 echo "== valgrind memcheck"
 VEXA_BUILD_DIR="$root/build-valgrind" "$root/scripts/build.sh" -DVEXANETSDK_VALGRIND_TESTS=ON
