@@ -10,7 +10,19 @@ cd "$root"
 
 echo "== AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 scripts/build.sh asan
-ctest --preset asan -j "$(nproc)"
+ctest --preset asan -j "$(nproc)" -LE oom
+
+# Each operation with its 1st, 2nd, ... allocation failing, LeakSanitizer checking
+# after every run; prints the table of allocations failed and outcomes per operation.
+echo "== allocation failures one by one, under AddressSanitizer and LeakSanitizer"
+sweep_log="$root/build-asan/oom-sweep.log"
+if ! ctest --preset asan -V -L oom >"$sweep_log" 2>&1; then
+  grep -v "^[0-9]*: dbus-daemon" "$sweep_log" | tail -n 200
+  echo "allocation failures: FAILED (whole log in $sweep_log)"
+  exit 1
+fi
+sed -n 's/^[0-9]*: \(|.*\)/\1/p' "$sweep_log"
+grep "Total Test time" "$sweep_log"
 
 echo "== valgrind memcheck"
 scripts/build.sh valgrind

@@ -59,7 +59,9 @@ bool BaseHook::SetEnv(const std::string& key, const std::string& value)
         VEXA_LOG(LOG_ERR, "Not init or init failed");
         return false;
     }
-    m_env[key] = value;
+    // Copied before the environment changes: memory running out leaves it as it was.
+    std::string stored(value);
+    m_env[key].swap(stored);
     if (QLIBPluginSetArg(m_handle, key.c_str(), value.c_str()) < 0) {
         VEXA_LOG(LOG_ERR, "Failed to set plugin argument key=%s value=%s", detail::LogText(key.c_str()).c_str(),
                  detail::LogText(value.c_str()).c_str());

@@ -30,19 +30,23 @@ DBusMessage* NewMethodCall(const char* destination, const char* path, const char
     return call;
 }
 
-bool AppendBoolean(DBusMessage* message, bool value)
+AppendResult AppendBoolean(DBusMessage* message, bool value)
 {
     const dbus_bool_t boolean = value ? 1 : 0;
-    return !IsSent(message) && ReserveBodyBytes(message, kBooleanBodyBytes) &&
-           dbus_message_append_args(message, DBUS_TYPE_BOOLEAN, &boolean, DBUS_TYPE_INVALID);
+    if (IsSent(message) || !ReserveBodyBytes(message, kBooleanBodyBytes))
+        return AppendResult::kRefused;
+    return dbus_message_append_args(message, DBUS_TYPE_BOOLEAN, &boolean, DBUS_TYPE_INVALID) ? AppendResult::kAppended
+                                                                                           : AppendResult::kNoMemory;
 }
 
-bool AppendString(DBusMessage* message, const char* value)
+AppendResult AppendString(DBusMessage* message, const char* value)
 {
     // The size first: it refuses a string that could never be sent before reading all of it.
-    return value && !IsSent(message) && ReserveBodyBytes(message, StringBodyBytes(std::strlen(value))) &&
-           IsUtf8(value) &&
-           dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
+    if (!value || IsSent(message) || !ReserveBodyBytes(message, StringBodyBytes(std::strlen(value))) ||
+        !IsUtf8(value))
+        return AppendResult::kRefused;
+    return dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID) ? AppendResult::kAppended
+                                                                                          : AppendResult::kNoMemory;
 }
 
 int ReadStringReply(DBusMessage* reply, std::string& value)
@@ -116,6 +120,18 @@ bool PrepareToSend(DBusMessage*& call, bool reply)
     return true;
 }
 
+// The result of an Append. libdbus leaves a call whose append ran out of memory unfit
+// to be sent (its body and its signature disagree, and the bus drops a connection that
+// sends it): that call is released, so it can never go out.
+int AppendOutcome(DBusMessage*& call, detail::AppendResult result)
+{
+    if (result == detail::AppendResult::kAppended)
+        return 0;
+    if (result == detail::AppendResult::kNoMemory)
+        dbus_clear_message(&call);
+    return -1;
+}
+
 void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
 
 }  // namespace
@@ -171,11 +187,10 @@ int DBusClient::Append(bool value)
         VEXA_LOG(LOG_ERR, "Message is null");
         return -1;
     }
-    if (!detail::AppendBoolean(m_message, value)) {
+    const int result = AppendOutcome(m_message, detail::AppendBoolean(m_message, value));
+    if (result < 0)
         VEXA_LOG(LOG_ERR, "Failed to append args (boolean:%d)", value ? 1 : 0);
-        return -1;
-    }
-    return 0;
+    return result;
 }
 
 int DBusClient::Append(const char* value)
@@ -184,11 +199,10 @@ int DBusClient::Append(const char* value)
         VEXA_LOG(LOG_ERR, "Message is null");
         return -1;
     }
-    if (!detail::AppendString(m_message, value)) {
+    const int result = AppendOutcome(m_message, detail::AppendString(m_message, value));
+    if (result < 0)
         VEXA_LOG(LOG_ERR, "Failed to append args (string:%s)", detail::LogText(value).c_str());
-        return -1;
-    }
-    return 0;
+    return result;
 }
 
 int DBusClient::Append(const std::string& value) { return Append(value.c_str()); }
@@ -223,7 +237,13 @@ int DBusClient::SendMessage(bool reply, int timeout)
     detail::DispatchQueuedWithoutMainLoop(connection);
     if (m_reply)
         return 0;
-    const int number = detail::ErrorNumberFromName(error.name);
+    int number = 1;
+    try {
+        number = detail::ErrorNumberFromName(error.name);
+    } catch (...) {
+        dbus_error_free(&error);
+        throw;
+    }
     VEXA_LOG(LOG_ERR, "Failed to send message: %s (%d)", detail::LogText(error.message).c_str(), -number);
     dbus_error_free(&error);
     return -number;

@@ -18,10 +18,17 @@ int ReadStringListReply(DBusMessage* reply, std::vector<std::string>& values);
 // the process on invalid names, so they are checked first) or memory is short.
 DBusMessage* NewMethodCall(const char* destination, const char* path, const char* interface, const char* member);
 
-// Appends one argument; false when libdbus refuses it or would abort on it (a null
-// or non-UTF-8 string, a message that has been sent).
-bool AppendBoolean(DBusMessage* message, bool value);
-bool AppendString(DBusMessage* message, const char* value);
+// What became of an argument to append.
+enum class AppendResult {
+    kAppended,
+    kRefused,   // refused before libdbus saw it (null, non-UTF-8, over the size limit, call
+                // already sent, or no memory to count it); the call is as it was
+    kNoMemory,  // libdbus ran out of memory while appending: it leaves the call unfit to send
+};
+
+// Appends one argument to message.
+AppendResult AppendBoolean(DBusMessage* message, bool value);
+AppendResult AppendString(DBusMessage* message, const char* value);
 
 }  // namespace detail
 }  // namespace vexanetsdk

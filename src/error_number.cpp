@@ -11,6 +11,9 @@ int ErrorNumberFromName(const char* name)
     if (!name)
         return number;
     std::stringstream stream(std::ios::in | std::ios::out);
+    // A stream that runs out of memory only sets badbit, and the name would read as
+    // one without digits: the std::bad_alloc passes on to the caller instead.
+    stream.exceptions(std::ios::badbit);
     stream << name;
     while (stream.good()) {
         const int next = stream.peek();

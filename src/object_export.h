@@ -10,13 +10,17 @@ namespace detail {
 
 // Both are called with DBusGlibLock held.
 
-// Whether object can be exported at path: nothing is registered there, or this
-// library exported object itself there before (dbus-glib takes that as a no-op).
-// A handler that anything else registered (plain libdbus or another object) makes it
-// false; its user data is never read, since only dbus-glib knows what it points at.
-bool CanExportAt(DBusGConnection* connection, const char* path, GObject* object);
+enum class PathState { kFree, kInUse, kNoMemory };
 
-// Exports object at path and remembers the registration as the library's own.
+// Whether object can be exported at path: free when nothing is registered there, or
+// when this library exported object itself there before (dbus-glib takes that as a
+// no-op); in use when anything else registered a handler there (plain libdbus or
+// another object), whose user data is never read, since only dbus-glib knows what
+// it points at. Makes room to remember the export, so ExportAt allocates nothing.
+PathState CheckPathFor(DBusGConnection* connection, const char* path, GObject* object);
+
+// Exports object at path, after CheckPathFor found it free, and remembers the
+// registration as the library's own.
 void ExportAt(DBusGConnection* connection, const char* path, GObject* object);
 
 }  // namespace detail

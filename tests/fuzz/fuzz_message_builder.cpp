@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (call) {
         size_t appended = 0;
         for (size_t i = 4; i < fields.size(); ++i)
-            appended += AppendString(call, fields[i].c_str());
+            appended += AppendString(call, fields[i].c_str()) == AppendResult::kAppended;
         AppendBoolean(call, fields.size() % 2 == 0);
         dbus_message_set_serial(call, 1);  // the wire form has no serial 0
         char* blob = nullptr;

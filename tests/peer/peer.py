@@ -80,7 +80,7 @@ def main():
             GLib.timeout_add(delay, send_late)
             return False
         elif member == "ManyStrings":
-            count = body.unpack()[0]
+            count = int(body.unpack()[0])  # a number, or its decimal text
             reply = message.new_method_reply()
             reply.set_body(GLib.Variant("(as)", (["name-%d" % i for i in range(count)],)))
         elif member == "Quit":
