@@ -4,7 +4,6 @@
 #include <dbus/dbus-glib-lowlevel.h>
 #include <dbus/dbus.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bench_names.h"
+#include "tied_fork.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
 #include "vexanetsdk/sdk_s.h"
@@ -250,9 +250,8 @@ void EnsureExtraNames(int count)
     int ready[2];
     if (pipe(ready) != 0)
         std::abort();
-    owner = fork();
+    owner = testsupport::ForkTiedToParent();
     if (owner == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(ready[1], 1);
         const std::string names = std::to_string(count);
         const std::string owner = "org.example.Bench.Names" + names;

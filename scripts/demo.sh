@@ -34,10 +34,10 @@ echo "started (pid $!)"
 step "client: talk"
 if "$bin/vexa_demo_client" talk >"$work/client.log" 2>&1; then
   cat "$work/client.log"
-  grep -q 'Describe(true, "eth0") -> "interface eth0: info result 0, dhcp result 0"' "$work/client.log" \
-    || fail "unexpected Describe reply"
-  grep -q 'RunHook(false, "fast") -> \[opened demo plug-in\] \[mode=fast taken\] \[action 1 ran\]' "$work/client.log" \
-    || fail "unexpected RunHook reply"
+  # The answers the demo expects, one line each, shared with the end-to-end test.
+  while IFS= read -r answer; do
+    grep -qxF -- "$answer" "$work/client.log" || fail "missing answer: $answer"
+  done <"$root/examples/demo_answers.txt"
 else
   cat "$work/client.log"; fail "the client's calls failed"
 fi

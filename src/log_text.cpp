@@ -48,16 +48,23 @@ bool IsControl(const unsigned char* text, size_t length)
 
 char* Escape(char* out, unsigned char byte)
 {
+    *out++ = '\\';
     switch (byte) {
     case '\n':
-        return static_cast<char*>(std::memcpy(out, "\\n", 2)) + 2;
+        *out++ = 'n';
+        return out;
     case '\t':
-        return static_cast<char*>(std::memcpy(out, "\\t", 2)) + 2;
+        *out++ = 't';
+        return out;
     case '\r':
-        return static_cast<char*>(std::memcpy(out, "\\r", 2)) + 2;
+        *out++ = 'r';
+        return out;
     default:
-        std::snprintf(out, 5, "\\x%02x", byte);
-        return out + 4;
+        static const char kHex[] = "0123456789abcdef";
+        *out++ = 'x';
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 0x0f];
+        return out;
     }
 }
 

@@ -29,12 +29,18 @@ dbus_int32_t CountSlot()
     return fresh;
 }
 
+// The count travels as the data pointer's value, which nobody dereferences.
+void* CountAsData(size_t count)
+{
+    return reinterpret_cast<void*>(count);  // NOLINT(performance-no-int-to-ptr): a number, not an address
+}
+
 }  // namespace
 
 bool StartSizeCount(DBusMessage* message, size_t headerBytes)
 {
     const dbus_int32_t slot = CountSlot();
-    return slot >= 0 && dbus_message_set_data(message, slot, reinterpret_cast<void*>(headerBytes), nullptr);
+    return slot >= 0 && dbus_message_set_data(message, slot, CountAsData(headerBytes), nullptr);
 }
 
 bool ReserveBodyBytes(DBusMessage* message, size_t bodyBytes)
@@ -48,7 +54,7 @@ bool ReserveBodyBytes(DBusMessage* message, size_t bodyBytes)
     const size_t limit = DBUS_MAXIMUM_MESSAGE_LENGTH;
     if (counted > limit || bodyBytes > limit - counted)
         return false;
-    return dbus_message_set_data(message, slot, reinterpret_cast<void*>(counted + bodyBytes), nullptr);
+    return dbus_message_set_data(message, slot, CountAsData(counted + bodyBytes), nullptr);
 }
 
 size_t MethodCallHeaderBytes(const char* destination, const char* path, const char* interface, const char* member)

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "demo_names.h"
+#include "peer.h"
 #include "process.h"
 #include "scenario.h"
 #include "syslog_capture.h"
@@ -19,8 +22,6 @@ using vexanetsdk::dbus::DBusClient;
 
 namespace {
 
-const char kDemoName[] = "org.example.VexaDemo";
-const char kDemoPath[] = "/org/example/VexaDemo";
 const std::string kExamples = std::string(VEXA_BINARY_DIR) + "/examples/";
 
 class EndToEnd : public ::testing::Test {
@@ -50,8 +51,8 @@ TEST_F(EndToEnd, ClientCallsTheDaemonWithBooleansAndStrings)
         const char* ifname;
         const char* expected;
     } describes[] = {
-        {true, "eth0", "interface eth0: info result 0, dhcp result 0"},
         {false, "wlan1", "wlan1 0 0"},
+        {true, "lo", "interface lo: info result 0, dhcp result 0"},
     };
     for (const auto& c : describes) {
         std::string reply;
@@ -73,6 +74,18 @@ TEST_F(EndToEnd, ClientCallsTheDaemonWithBooleansAndStrings)
 
     // The daemon's handlers ran the serialised wrappers, whose traces it logs.
     EXPECT_TRUE(m_daemon->WaitForOutput("func (BlVEXALnxIsDHCP) end", std::chrono::seconds(5))) << m_daemon->Output();
+}
+
+// The example client's conversation gives the answers that the demo expects.
+TEST_F(EndToEnd, ExampleClientGivesTheDemosAnswers)
+{
+    const testsupport::CommandResult talk = testsupport::RunCommand({kExamples + "vexa_demo_client", "talk"});
+    ASSERT_EQ(talk.code, 0) << talk.output;
+    std::ifstream answers(std::string(VEXA_SOURCE_DIR) + "/examples/demo_answers.txt");
+    size_t count = 0;
+    for (std::string answer; std::getline(answers, answer); ++count)
+        EXPECT_NE(talk.output.find(answer + "\n"), std::string::npos) << answer << "\n" << talk.output;
+    EXPECT_EQ(count, 2u);
 }
 
 TEST(EndToEndChild, DISABLED_Listen)

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_names.h"
 #include "process.h"
 #include "scenario.h"
 #include "server_object.h"
@@ -23,8 +24,6 @@ using vexanetsdk::dbus::DBusClient;
 
 namespace {
 
-const char kDemoName[] = "org.example.VexaDemo";
-const char kDemoPath[] = "/org/example/VexaDemo";
 const std::string kBin = std::string(VEXA_BINARY_DIR);
 
 std::unique_ptr<ChildProcess> StartDaemon()

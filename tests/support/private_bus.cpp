@@ -34,6 +34,8 @@ PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, st
     const std::string addressArg = "--print-address=" + std::to_string(fds[1]);
     const std::string listenArg = "--address=" + listen;
     m_pid = ForkTiedToParent();
+    if (m_pid < 0)
+        throw std::runtime_error("fork failed");
     if (m_pid == 0) {
         close(fds[0]);
         for (const auto& entry : env)

@@ -43,20 +43,6 @@ std::string MakeTempDir()
     return pattern;
 }
 
-pid_t ForkTiedToParent()
-{
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)  // the parent died before the line above
-            _exit(127);
-    }
-    return pid;
-}
-
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
 {
     static int counter = 0;
@@ -71,6 +57,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     args.push_back(nullptr);
 
     m_pid = ForkTiedToParent();
+    if (m_pid < 0)
+        throw std::runtime_error("fork failed");
     if (m_pid == 0) {
         dup2(out, 1);
         dup2(out, 2);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tied_fork.h"
+
 namespace testsupport {
 
 class ChildProcess {
@@ -53,8 +55,6 @@ std::vector<std::string> ChildScenarioArgv(const std::string& fullTestName);
 
 std::string MakeTempDir();
 
-// fork(), with the child set to get SIGKILL when this process dies; returns as fork() does.
-pid_t ForkTiedToParent();
 
 }  // namespace testsupport
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_names.h"
 #include "vexanetsdk/dbus_client.h"
 
 int main(int argc, char** argv)
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
         return 2;
     const std::string id = argv[1];
     const int calls = std::atoi(argv[2]);
-    vexanetsdk::dbus::DBusClient client("org.example.VexaDemo", "/org/example/VexaDemo", "org.example.VexaDemo",
+    vexanetsdk::dbus::DBusClient client(kDemoName, kDemoPath, kDemoName,
                                         DBUS_BUS_SESSION);
     int correct = 0;
     for (int i = 0; i < calls; ++i) {
