@@ -363,7 +363,7 @@ TEST_F(ServerTest, QuitRightAfterTheLoopIsStoredIsNeverLost)
         while (!server.LoopStored() && !ended)
             std::this_thread::yield();
         server.QuitLoop();
-        testsupport::WaitUntil([&] { return ended.load(); }, std::chrono::seconds(5), std::chrono::milliseconds(0));
+        testsupport::WaitUntil([&] { return ended.load(); }, std::chrono::seconds(5), std::chrono::microseconds(100));
         if (!ended) {
             ADD_FAILURE() << "round " << round << ": the quit was lost and the loop kept running";
             while (!ended) {  // end it for good before giving up

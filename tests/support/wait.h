@@ -10,7 +10,7 @@ namespace testsupport {
 // Polls done() every `poll` until it returns true (true) or timeout has passed (false).
 template <typename Done>
 bool WaitUntil(Done done, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds poll = std::chrono::milliseconds(2))
+               std::chrono::microseconds poll = std::chrono::milliseconds(2))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
