@@ -154,9 +154,10 @@ build_googletest() {
   DESTDIR="$sysroot" cmake --install "$trees/googletest-1.12.1/build"
 }
 
-# Each step's inputs: its archives, its recipe's text, the compiler packages, and
-# the digest of the step before, so that a change rebuilds it and what follows.
-chain="$(cat "$toolchain/unpacked.stamp")"
+# Each step's inputs: its archives, its recipe's text, the compiler packages, the
+# toolchain files, and the digest of the step before, so that a change rebuilds
+# it and what follows.
+chain="$(cat "$toolchain/unpacked.stamp"; cat "$root"/cmake/toolchains/{powerpc,cross}-linux-gnu.cmake | sha256sum)"
 step() {
   local function="$1"; shift
   local digest

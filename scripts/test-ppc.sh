@@ -13,6 +13,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$root/build-ppc"
 source "$root/scripts/cross-toolchain.sh"
+unset PKG_CONFIG_PATH   # only the target's .pc files, from the sysroot
 
 "$root/scripts/deps.sh" file python3
 enable_binfmt qemu-ppc

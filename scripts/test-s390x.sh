@@ -14,6 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$root/build-s390x"
 source "$root/scripts/cross-toolchain.sh"
+unset PKG_CONFIG_PATH   # only the target's .pc files, from the sysroot
 
 "$root/scripts/deps.sh" file python3
 if ! dpkg --print-foreign-architectures | grep -qx s390x; then
