@@ -89,7 +89,6 @@ enable_binfmt() {
   if [ ! -e /proc/sys/fs/binfmt_misc/status ]; then
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
   fi
-  update-binfmts --enable >/dev/null 2>&1 || true
   local name
   for name in "$@"; do
     [ -e "/proc/sys/fs/binfmt_misc/$name" ] || update-binfmts --enable "$name"
