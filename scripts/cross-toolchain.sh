@@ -9,21 +9,22 @@ need_packages() {
   "$root/scripts/deps.sh" "$@"
 }
 
-# fetch_debs <folder> <package>...: downloads the packages' .deb files into the
-# folder (once; a file already there is kept).
+# fetch_debs <folder> <package>...: the packages' current .deb files in the
+# folder. Files already there are kept while they are the archive's current
+# versions; stale ones are removed and the set is downloaded anew.
 fetch_debs() {
   local folder="$1"; shift
   mkdir -p "$folder"
-  local missing=()
-  for package in "$@"; do
-    local name="${package%%:*}"
-    compgen -G "$folder/${name}_*.deb" >/dev/null || missing+=("$package")
-  done
-  [ "${#missing[@]}" -eq 0 ] && return 0
-  (cd "$folder" && apt-get download -qq "${missing[@]}" 2>&1 | { grep -v unsandboxed || true; }) || {
+  local uris
+  uris="$(apt-get download --print-uris "$@" 2>/dev/null)" || {
     apt-get update -qq
-    (cd "$folder" && apt-get download -qq "${missing[@]}" 2>&1 | { grep -v unsandboxed || true; })
+    uris="$(apt-get download --print-uris "$@")"
   }
+  local wanted; wanted="$(awk '{print $2}' <<<"$uris" | sort)"
+  local present; present="$(cd "$folder" && ls -- *.deb 2>/dev/null | sort || true)"
+  [ "$wanted" = "$present" ] && return 0
+  rm -f "$folder"/*.deb
+  (cd "$folder" && apt-get download -qq "$@" 2>&1 | { grep -v unsandboxed || true; })
 }
 
 # unpack_debs <target folder> <.deb>...: dpkg -x each into the folder.
