@@ -20,11 +20,14 @@ wait_for() {
   done
 }
 
-# start_bus <config> [<command prefix>...]: starts dbus-daemon with the config and
-# points this shell's session bus address at it; the system and starter buses are unset.
+# start_bus <config> [<command prefix>...]: starts dbus-daemon (or the daemon that
+# $VEXA_TEST_DAEMON names, as for the tests) with the config and points this
+# shell's session bus address at it; the system and starter buses are unset.
 start_bus() {
   local config="$1"; shift
-  "$@" dbus-daemon --nofork --config-file="$config" --print-address=3 3>"$work/bus.address" 2>"$work/bus.log" &
+  local daemon="${VEXA_TEST_DAEMON:-dbus-daemon}"
+  [ "$daemon" != dbus-broker ] || daemon="$(dirname "${BASH_SOURCE[0]}")/../tests/bus/dbus-broker-session"
+  "$@" "$daemon" --nofork --config-file="$config" --print-address=3 3>"$work/bus.address" 2>"$work/bus.log" &
   pids+=($!)
   wait_for 10 test -s "$work/bus.address" || { echo "the bus did not start"; cat "$work/bus.log"; return 1; }
   DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus.address")"

@@ -205,7 +205,10 @@ TEST_F(ClientTest, CallToAnUnownedNameGivesTheBusDaemonsMessage)
     EXPECT_EQ(client.SendMessage(true, -1), -1);
     const Messages messages = ErrorMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Failed to send message: The name org.example.Nobody was not provided by any .service files (-1)");
+    // Each bus daemon words its ServiceUnknown error its own way.
+    EXPECT_EQ(messages[0], testsupport::BusDaemonIsBroker()
+                               ? "Failed to send message: The name is not activatable (-1)"
+                               : "Failed to send message: The name org.example.Nobody was not provided by any .service files (-1)");
 }
 
 TEST_F(ClientTest, CallWithoutReplyIsWrittenAndLeavesNoAnswer)
@@ -565,6 +568,8 @@ TEST(ClientChild, DISABLED_ServerReadyStartsNothing)
 
 TEST(ClientScenario, ServerReadyStartsNothing)
 {
+    if (testsupport::BusDaemonIsBroker())
+        GTEST_SKIP() << "dbus-broker starts a service only through systemd, which the tests' bus has not";
     const std::string dir = testsupport::MakeTempDir();
     const std::string marker = dir + "/activated";
     testsupport::PrivateBus bus("activation.conf", {{"VEXA_ACTIVATION_MARKER", marker}});

@@ -456,7 +456,9 @@ TEST(ServerChild, DISABLED_RefusedName)
     const Messages messages = ErrorMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Failed to acquire org.example.Denied: ", 0), 0u) << messages[0];
-    EXPECT_NE(messages[0].find("not allowed to own the service \"org.example.Denied\""), std::string::npos)
+    EXPECT_NE(messages[0].find(testsupport::BusDaemonIsBroker() ? "Request to own name refused by policy"
+                                                                 : "not allowed to own the service \"org.example.Denied\""),
+              std::string::npos)
         << messages[0];
     // Another name on the same bus is fine.
     Server allowed("org.example.Allowed", "/org/example/Allowed", DBUS_BUS_SESSION);

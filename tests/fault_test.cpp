@@ -166,7 +166,9 @@ TEST(Fault, PeerVanishesBetweenCallAndReply)
     killer.join();
     const auto lines = testsupport::SyslogCapture::Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].message, "Failed to send message: Message recipient disconnected from message bus without replying (-1)");
+    EXPECT_EQ(lines[0].message, testsupport::BusDaemonIsBroker()
+                                    ? "Failed to send message: Remote peer disconnected (-1)"
+                                    : "Failed to send message: Message recipient disconnected from message bus without replying (-1)");
 }
 
 }  // namespace

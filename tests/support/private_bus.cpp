@@ -24,6 +24,22 @@ std::string TestSourcePath(const std::string& relative) { return std::string(VEX
 
 std::string BusConfigPath(const std::string& config) { return TestSourcePath("bus/" + config); }
 
+std::string BusDaemonProgram()
+{
+    const char* chosen = std::getenv("VEXA_TEST_DAEMON");
+    if (!chosen || !*chosen)
+        return "dbus-daemon";
+    if (std::string(chosen) == "dbus-broker")
+        return TestSourcePath("bus/dbus-broker-session");
+    return chosen;
+}
+
+bool BusDaemonIsBroker()
+{
+    const char* chosen = std::getenv("VEXA_TEST_DAEMON");
+    return chosen && std::string(chosen).find("broker") != std::string::npos;
+}
+
 PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, std::string>& env,
                        const std::string& listen)
 {
@@ -33,6 +49,7 @@ PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, st
     const std::string configArg = "--config-file=" + BusConfigPath(config);
     const std::string addressArg = "--print-address=" + std::to_string(fds[1]);
     const std::string listenArg = "--address=" + listen;
+    const std::string program = BusDaemonProgram();
     m_pid = ForkTiedToParent();
     if (m_pid < 0)
         throw std::runtime_error("fork failed");
@@ -40,9 +57,9 @@ PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, st
         close(fds[0]);
         for (const auto& entry : env)
             setenv(entry.first.c_str(), entry.second.c_str(), 1);
-        execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", configArg.c_str(), addressArg.c_str(),
+        execlp(program.c_str(), program.c_str(), "--nofork", "--nopidfile", configArg.c_str(), addressArg.c_str(),
                listen.empty() ? static_cast<char*>(nullptr) : listenArg.c_str(), static_cast<char*>(nullptr));
-        std::perror("exec dbus-daemon");
+        std::perror(("exec " + program).c_str());
         _exit(127);
     }
     close(fds[1]);
@@ -62,7 +79,7 @@ PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, st
     close(fds[0]);
     if (address.empty() || address.back() != '\n') {
         Kill();
-        throw std::runtime_error("dbus-daemon did not print its address for " + config);
+        throw std::runtime_error(program + " did not print its address for " + config);
     }
     address.pop_back();
     m_address = address;

@@ -1,6 +1,7 @@
-// A dbus-daemon of the tests' own, started from a config file under tests/bus/
-// with --print-address, and stopped by its PID when the object goes. The daemon
-// gets PR_SET_PDEATHSIG, so it dies with the test process even on a crash.
+// A bus daemon of the tests' own (see BusDaemonProgram()), started from a config
+// file under tests/bus/ with --print-address, and stopped by its PID when the
+// object goes. The daemon gets PR_SET_PDEATHSIG, so it dies with the test
+// process even on a crash.
 #ifndef VEXA_TEST_PRIVATE_BUS_H
 #define VEXA_TEST_PRIVATE_BUS_H
 
@@ -32,6 +33,13 @@ private:
 };
 
 std::string BusConfigPath(const std::string& config);
+
+// The bus daemon the tests start: dbus-daemon, unless $VEXA_TEST_DAEMON names
+// another program that takes dbus-daemon's options; "dbus-broker" names
+// tests/bus/dbus-broker-session, which runs dbus-broker that way.
+std::string BusDaemonProgram();
+// Whether that daemon is dbus-broker, whose error texts and activation differ.
+bool BusDaemonIsBroker();
 std::string TestSourcePath(const std::string& relative);
 
 // An address where no bus listens.
