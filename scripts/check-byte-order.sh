@@ -11,7 +11,7 @@ bin="$1/examples"
 expected="$2"
 source "$root/scripts/processes.sh" byte-order
 
-start_bus "$root/examples/demo-bus.conf" || exit 1
+start_bus "$root/tests/bus/permissive.conf" || exit 1
 dbus-monitor --session --pcap >"$work/capture.pcap" 2>"$work/monitor.log" &
 pids+=($!)
 # The pcap header is 24 bytes; the monitor's own NameAcquired follows once it monitors.
