@@ -48,7 +48,7 @@ autotools_cross=(--host="$triplet" --build="$(gcc -dumpmachine)" --prefix=/usr -
 # unpack <archive name>: a fresh source tree in $trees/<name>/src.
 unpack() {
   local name="$1"
-  rm -rf "$trees/$name"
+  rm -rf "${trees:?}/${name:?}"
   mkdir -p "$trees/$name/src"
   tar xJf "$sources/$name.tar.xz" -C "$trees/$name/src" --strip-components=1
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Style checks; each fails on any finding:
-#   clang-format: src/ and include/ as .clang-format writes them (--dry-run --Werror);
+#   clang-format: every C++ file of the tree as .clang-format writes them (--dry-run --Werror);
 #   clang-tidy: src/ with the checks of .clang-tidy, on the default tree's
 #     compile_commands.json (configured first);
 #   the shell scripts: every one of the tree, through shellcheck.
@@ -24,7 +24,7 @@ scripts/deps.sh "${packages[@]}"
 for part in "${parts[@]}"; do
   case "$part" in
     clang-format)
-      mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'include/*.h')
+      mapfile -t sources < <(git ls-files '*.cpp' '*.h')
       clang-format --dry-run --Werror "${sources[@]}"
       echo "clang-format: ${#sources[@]} files as .clang-format writes them" ;;
     clang-tidy)

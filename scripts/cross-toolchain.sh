@@ -1,4 +1,5 @@
-# Sourced by the big-endian runs. Helpers for a cross compiler unpacked from
+# shellcheck shell=bash
+# Sourced by the big-endian runs, which set $root to the project's folder. Helpers for a cross compiler unpacked from
 # Debian's packages into a folder of the build's own (installing them would
 # remove gcc-multilib, which the 32-bit x86 run needs), for Debian packages of
 # another architecture unpacked into a sysroot, and for running that
@@ -6,7 +7,7 @@
 
 # need_packages <package>...: installs the host's Debian packages that are missing.
 need_packages() {
-  "$root/scripts/deps.sh" "$@"
+  "${root:?}/scripts/deps.sh" "$@"
 }
 
 # fetch_debs <folder> <package>...: the packages' current .deb files in the
@@ -21,7 +22,7 @@ fetch_debs() {
     uris="$(apt-get download --print-uris "$@")"
   }
   local wanted; wanted="$(awk '{print $2}' <<<"$uris" | sort)"
-  local present; present="$(cd "$folder" && ls -- *.deb 2>/dev/null | sort || true)"
+  local present; present="$(find "$folder" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort)"
   [ "$wanted" = "$present" ] && return 0
   rm -f "$folder"/*.deb
   (cd "$folder" && apt-get download -qq "$@" 2>&1 | { grep -v unsandboxed || true; })
@@ -37,7 +38,7 @@ unpack_debs() {
 # debs_digest <folder>: one checksum of the names of the .deb files there (name
 # and version), to tell when an unpacked tree is out of date.
 debs_digest() {
-  (cd "$1" && ls ./*.deb | sort | sha256sum | cut -d' ' -f1)
+  find "$1" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | sha256sum | cut -d' ' -f1
 }
 
 # cross_toolchain <folder> <Debian architecture> <triplet>: GCC 12 for the
@@ -54,11 +55,11 @@ cross_toolchain() {
     "linux-libc-dev-$arch-cross"
   local digest; digest="$(debs_digest "$folder/debs")"
   if [ "$(cat "$folder/unpacked.stamp" 2>/dev/null)" = "$digest" ]; then return 0; fi
-  rm -rf "$folder/usr"
+  rm -rf "${folder:?}/usr"
   unpack_debs "$folder" "$folder"/debs/*.deb
   local tooldir="$folder/usr/$triplet"
   # The C library's linker scripts name /usr/<triplet>/lib; point them into the folder.
-  for script in $(grep -l "GNU ld script" "$tooldir"/lib/*.so 2>/dev/null); do
+  { grep -l "GNU ld script" "$tooldir"/lib/*.so 2>/dev/null || true; } | while IFS= read -r script; do
     sed -i "s|/usr/$triplet/|$tooldir/|g" "$script"
   done
   # The compiler driver looks for as and ld in its tool folder.
