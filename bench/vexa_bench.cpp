@@ -267,7 +267,6 @@ void EnsureExtraNames(int count)
     current = count;
 }
 
-
 // ---- Paired: each iteration times one library call and one baseline call, in
 // alternating order, so that whatever the machine does weighs on both alike. The
 // table's D-Bus ratios come from these.
@@ -297,21 +296,24 @@ void Paired(benchmark::State& state, Library library, Baseline baseline)
 void PairedRoundTrip(benchmark::State& state)
 {
     DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
-    Paired(state, [&] { return OneClientRoundTrip(client); }, [] { return OneRawRoundTrip(); });
+    Paired(
+        state, [&] { return OneClientRoundTrip(client); }, [] { return OneRawRoundTrip(); });
 }
 BENCHMARK(PairedRoundTrip)->UseRealTime();
 
 void PairedList100(benchmark::State& state)
 {
     DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
-    Paired(state, [&] { return OneClientList100(client); }, [] { return OneRawList100(); });
+    Paired(
+        state, [&] { return OneClientList100(client); }, [] { return OneRawList100(); });
 }
 BENCHMARK(PairedList100)->UseRealTime();
 
 void PairedDispatch(benchmark::State& state)
 {
-    Paired(state, [] { return RawEcho(kLibraryServerName) == "a string argument"; },
-           [] { return RawEcho(kRawServerName) == "a string argument"; });
+    Paired(
+        state, [] { return RawEcho(kLibraryServerName) == "a string argument"; },
+        [] { return RawEcho(kRawServerName) == "a string argument"; });
 }
 BENCHMARK(PairedDispatch)->UseRealTime();
 
@@ -319,14 +321,16 @@ void PairedServerReady(benchmark::State& state)
 {
     EnsureExtraNames(static_cast<int>(state.range(0)));
     DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
-    Paired(state, [&] { return OneServerReady(client); }, [] { return OneRawListNames(); });
+    Paired(
+        state, [&] { return OneServerReady(client); }, [] { return OneRawListNames(); });
 }
 BENCHMARK(PairedServerReady)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
 void PairedSignal(benchmark::State& state)
 {
     vexanetsdk::dbus::DBusServer server("org.example.Bench.Signals", "/org/example/Bench/Signals", DBUS_BUS_SESSION);
-    Paired(state, [&] { return OneServerSignal(server); }, [] { return OneRawSignal(); });
+    Paired(
+        state, [&] { return OneServerSignal(server); }, [] { return OneRawSignal(); });
 }
 BENCHMARK(PairedSignal)->UseRealTime();
 

@@ -36,14 +36,13 @@ AppendResult AppendBoolean(DBusMessage* message, bool value)
     if (IsSent(message) || !ReserveBodyBytes(message, kBooleanBodyBytes))
         return AppendResult::kRefused;
     return dbus_message_append_args(message, DBUS_TYPE_BOOLEAN, &boolean, DBUS_TYPE_INVALID) ? AppendResult::kAppended
-                                                                                           : AppendResult::kNoMemory;
+                                                                                             : AppendResult::kNoMemory;
 }
 
 AppendResult AppendString(DBusMessage* message, const char* value)
 {
     // The size first: it refuses a string that could never be sent before reading all of it.
-    if (!value || IsSent(message) || !ReserveBodyBytes(message, StringBodyBytes(std::strlen(value))) ||
-        !IsUtf8(value))
+    if (!value || IsSent(message) || !ReserveBodyBytes(message, StringBodyBytes(std::strlen(value))) || !IsUtf8(value))
         return AppendResult::kRefused;
     return dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID) ? AppendResult::kAppended
                                                                                           : AppendResult::kNoMemory;
@@ -136,7 +135,6 @@ void OnHolaSignal(DBusGProxy*, gpointer) { VEXA_LOG(LOG_ERR, "Hola!"); }
 
 }  // namespace
 
-
 DBusClient::DBusClient(const char* name, const char* path, const char* interface, DBusBusType type)
     : m_name(name),
       m_path(path),
@@ -212,8 +210,7 @@ int DBusClient::SendMessage(bool reply, int timeout)
     DBusError error;
     dbus_error_init(&error);
     dbus_clear_message(&m_reply);
-    DBusConnection* connection =
-        m_message && m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
+    DBusConnection* connection = m_message && m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
     const bool ready = connection && PrepareToSend(m_message, reply);
 
     if (!reply) {

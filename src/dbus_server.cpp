@@ -75,14 +75,15 @@ bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* ob
     // dbus-glib aborts the process when the path is in use, and crashes reading the
     // path's user data as its own when plain libdbus registered it.
     switch (detail::CheckPathFor(m_connection, m_path.c_str(), object)) {
-    case detail::PathState::kFree:
-        break;
-    case detail::PathState::kInUse:
-        VEXA_LOG(LOG_ERR, "Failed to export object at %s: the path is in use", LogText(m_path.c_str()).c_str());
-        return false;
-    case detail::PathState::kNoMemory:
-        VEXA_LOG(LOG_ERR, "Failed to export object at %s: %s", LogText(m_path.c_str()).c_str(), "Not enough memory");
-        return false;
+        case detail::PathState::kFree:
+            break;
+        case detail::PathState::kInUse:
+            VEXA_LOG(LOG_ERR, "Failed to export object at %s: the path is in use", LogText(m_path.c_str()).c_str());
+            return false;
+        case detail::PathState::kNoMemory:
+            VEXA_LOG(LOG_ERR, "Failed to export object at %s: %s", LogText(m_path.c_str()).c_str(),
+                     "Not enough memory");
+            return false;
     }
     // dbus-glib hands the name to libdbus, which aborts on text that is not UTF-8.
     if (!detail::IsUtf8(m_name.c_str())) {

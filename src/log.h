@@ -23,10 +23,10 @@ constexpr const char* BaseName(const char* path)
 
 // The format is pasted after "%s:%d ", which only compiles for a string literal.
 // The base name is worked out at compile time.
-#define VEXA_LOG(priority, format, ...)                                                                  \
-    do {                                                                                                 \
-        static constexpr const char* vexa_log_file = ::vexanetsdk::detail::BaseName(__FILE__);          \
-        syslog((priority), "%s:%d " format, vexa_log_file, __LINE__, ##__VA_ARGS__);                    \
+#define VEXA_LOG(priority, format, ...)                                                        \
+    do {                                                                                       \
+        static constexpr const char* vexa_log_file = ::vexanetsdk::detail::BaseName(__FILE__); \
+        syslog((priority), "%s:%d " format, vexa_log_file, __LINE__, ##__VA_ARGS__);           \
     } while (0)
 
 #endif

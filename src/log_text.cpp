@@ -50,21 +50,21 @@ char* Escape(char* out, unsigned char byte)
 {
     *out++ = '\\';
     switch (byte) {
-    case '\n':
-        *out++ = 'n';
-        return out;
-    case '\t':
-        *out++ = 't';
-        return out;
-    case '\r':
-        *out++ = 'r';
-        return out;
-    default:
-        static const char kHex[] = "0123456789abcdef";
-        *out++ = 'x';
-        *out++ = kHex[byte >> 4];
-        *out++ = kHex[byte & 0x0f];
-        return out;
+        case '\n':
+            *out++ = 'n';
+            return out;
+        case '\t':
+            *out++ = 't';
+            return out;
+        case '\r':
+            *out++ = 'r';
+            return out;
+        default:
+            static const char kHex[] = "0123456789abcdef";
+            *out++ = 'x';
+            *out++ = kHex[byte >> 4];
+            *out++ = kHex[byte & 0x0f];
+            return out;
     }
 }
 

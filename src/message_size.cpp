@@ -1,9 +1,9 @@
 #include "message_size.h"
 
 #include <atomic>
-#include <initializer_list>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace vexanetsdk {
 namespace detail {

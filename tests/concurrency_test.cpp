@@ -17,9 +17,9 @@
 #include "peer.h"
 #include "scenario.h"
 #include "syslog_capture.h"
-#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
+#include "wait.h"
 
 using testsupport::SyslogCapture;
 using testsupport::WaitUntil;
@@ -158,8 +158,8 @@ TEST(ConcurrencyChild, DISABLED_StartLoopOnFourThreadsRunsOneLoop)
         const bool allReturned = WaitUntil([&] { return returned == kThreads; }, std::chrono::seconds(5));
         if (!othersReturned || !loopStored || !stillOne || !allReturned) {
             ADD_FAILURE() << "round " << round << ": " << returned << " of " << kThreads
-                          << " returned; others returned at once: " << othersReturned
-                          << ", loop stored: " << loopStored << ", after one QuitLoop all returned: " << allReturned;
+                          << " returned; others returned at once: " << othersReturned << ", loop stored: " << loopStored
+                          << ", after one QuitLoop all returned: " << allReturned;
             // A thread still inside a loop cannot be joined: end the process here.
             std::fflush(stdout);
             _exit(1);

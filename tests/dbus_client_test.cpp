@@ -19,8 +19,8 @@
 #include "private_bus.h"
 #include "scenario.h"
 #include "syslog_capture.h"
-#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
+#include "wait.h"
 
 using testsupport::LogLine;
 using testsupport::Peer;
@@ -206,9 +206,10 @@ TEST_F(ClientTest, CallToAnUnownedNameGivesTheBusDaemonsMessage)
     const Messages messages = ErrorMessages();
     ASSERT_EQ(messages.size(), 1u);
     // Each bus daemon words its ServiceUnknown error its own way.
-    EXPECT_EQ(messages[0], testsupport::BusDaemonIsBroker()
-                               ? "Failed to send message: The name is not activatable (-1)"
-                               : "Failed to send message: The name org.example.Nobody was not provided by any .service files (-1)");
+    EXPECT_EQ(messages[0],
+              testsupport::BusDaemonIsBroker()
+                  ? "Failed to send message: The name is not activatable (-1)"
+                  : "Failed to send message: The name org.example.Nobody was not provided by any .service files (-1)");
 }
 
 TEST_F(ClientTest, CallWithoutReplyIsWrittenAndLeavesNoAnswer)
@@ -237,9 +238,9 @@ TEST_F(ClientTest, OperationsOutOfOrderFailWithTheirLines)
     EXPECT_EQ(client->GetReply(value), -1);
     EXPECT_EQ(client->GetReply(list), -1);
     EXPECT_EQ(client->NewMessage(nullptr), -1);
-    EXPECT_EQ(ErrorMessages(), (Messages{"Message is null", "Message is null", "Message is null",
-                                         "Failed to send message", "Reply message is null", "Reply message is null",
-                                         "Method name is null"}));
+    EXPECT_EQ(ErrorMessages(),
+              (Messages{"Message is null", "Message is null", "Message is null", "Failed to send message",
+                        "Reply message is null", "Reply message is null", "Method name is null"}));
 }
 
 TEST_F(ClientTest, NewMessageReplacesTheHeldCallAndANullNameKeepsIt)
@@ -272,9 +273,10 @@ TEST_F(ClientTest, RefusedAppendsKeepTheEarlierArguments)
     std::string value;
     ASSERT_EQ(client->GetReply(value), 0);
     EXPECT_EQ(value, "('kept',)");
-    EXPECT_EQ(ErrorMessages(), (Messages{"Failed to append args (string:bad \\xff byte)",
-                                         "Failed to append args (string:(null))", "Failed to append args (string:\\xc3)",
-                                         "Failed to append args (boolean:1)", "Failed to append args (string:late)"}));
+    EXPECT_EQ(ErrorMessages(),
+              (Messages{"Failed to append args (string:bad \\xff byte)", "Failed to append args (string:(null))",
+                        "Failed to append args (string:\\xc3)", "Failed to append args (boolean:1)",
+                        "Failed to append args (string:late)"}));
 }
 
 TEST_F(ClientTest, SendingTheSameCallAgainWorks)
@@ -413,7 +415,10 @@ TEST_F(ClientTest, CallersTextInALineIsEscapedAndCut)
         {"a byte that is not UTF-8", "bad \xff\x01 byte", "Failed to append args (string:bad \\xff\\x01 byte)"},
         {"a newline that forges a line", "x\ndbus_client.cpp:33 Hola!\xc3",
          "Failed to append args (string:x\\ndbus_client.cpp:33 Hola!\\xc3)"},
-        {"a C1 control character", "csi \xc2\x9b" "2J \xc3", "Failed to append args (string:csi \\xc2\\x9b2J \\xc3)"},
+        {"a C1 control character",
+         "csi \xc2\x9b"
+         "2J \xc3",
+         "Failed to append args (string:csi \\xc2\\x9b2J \\xc3)"},
         {"100 MB", huge, ""},
     };
     for (const LoggedTextCase& c : cases) {
@@ -557,7 +562,10 @@ TEST(ClientChild, DISABLED_WithoutABus)
     }
 }
 
-TEST(ClientScenario, WithoutABus) { EXPECT_TRUE(testsupport::ScenarioPasses("ClientChild.DISABLED_WithoutABus", kNoBus)); }
+TEST(ClientScenario, WithoutABus)
+{
+    EXPECT_TRUE(testsupport::ScenarioPasses("ClientChild.DISABLED_WithoutABus", kNoBus));
+}
 
 TEST(ClientChild, DISABLED_ServerReadyStartsNothing)
 {
@@ -687,8 +695,9 @@ protected:
     template <typename Emit>
     bool Subscribed(testsupport::ChildProcess& listener, Emit emit)
     {
-        return testsupport::RepeatUntil(emit, [&] { return Holas(listener) >= 1 || !listener.Running(); }, 50,
-                                        std::chrono::milliseconds(300)) &&
+        return testsupport::RepeatUntil(
+                   emit, [&] { return Holas(listener) >= 1 || !listener.Running(); }, 50,
+                   std::chrono::milliseconds(300)) &&
                Holas(listener) >= 1;
     }
 };
@@ -724,10 +733,11 @@ TEST_F(HolaTest, EachHolaFromTheOwnerGivesOneLineAndOthersNone)
 // Has the owner of kPeerName on the bus at address emit Hola from its path and interface.
 int EmitHolaOn(const std::string& busFlag, const std::string& dest, const std::map<std::string, std::string>& env)
 {
-    return testsupport::RunCommand({"/usr/bin/gdbus", "call", busFlag, "--dest", dest, "--object-path",
-                                    testsupport::kPeerPath, "--method", std::string(testsupport::kPeerInterface) + ".Emit",
-                                    testsupport::kPeerPath, testsupport::kPeerInterface, "Hola"},
-                                   env)
+    return testsupport::RunCommand(
+               {"/usr/bin/gdbus", "call", busFlag, "--dest", dest, "--object-path", testsupport::kPeerPath, "--method",
+                std::string(testsupport::kPeerInterface) + ".Emit", testsupport::kPeerPath, testsupport::kPeerInterface,
+                "Hola"},
+               env)
         .code;
 }
 
@@ -736,8 +746,9 @@ TEST_F(HolaTest, ListenerBuiltBeforeItsBusSubscribesOnceTheBusIsUp)
     const std::string dir = testsupport::MakeTempDir();
     const std::string socket = dir + "/bus";
     const std::string address = "unix:path=" + socket;
-    auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenOnceTheBusIsUp",
-                                               {{"DBUS_SESSION_BUS_ADDRESS", address}, {"VEXA_LATE_BUS_SOCKET", socket}});
+    auto listener =
+        testsupport::StartScenario("ClientChild.DISABLED_ListenOnceTheBusIsUp",
+                                   {{"DBUS_SESSION_BUS_ADDRESS", address}, {"VEXA_LATE_BUS_SOCKET", socket}});
     ASSERT_TRUE(listener->WaitForOutput("CONSTRUCTED", std::chrono::seconds(10))) << listener->Output();
     EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_ERR, "dbus_client.cpp", "Failed to get bus connection"),
               1u);

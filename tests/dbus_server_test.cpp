@@ -15,8 +15,8 @@
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
-#include "wait.h"
 #include "vexanetsdk/dbus_server.h"
+#include "wait.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
 
@@ -72,8 +72,17 @@ private:
 testsupport::CommandResult Gdbus(const std::string& name, const std::string& path, const std::string& method,
                                  const std::vector<std::string>& args = {})
 {
-    std::vector<std::string> argv = {"/usr/bin/gdbus", "call",  "--session", "--dest", name, "--object-path",
-                                     path, "--timeout", "10", "--method", "org.example.ServerTest." + method};
+    std::vector<std::string> argv = {"/usr/bin/gdbus",
+                                     "call",
+                                     "--session",
+                                     "--dest",
+                                     name,
+                                     "--object-path",
+                                     path,
+                                     "--timeout",
+                                     "10",
+                                     "--method",
+                                     "org.example.ServerTest." + method};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCommand(argv);
 }
@@ -160,7 +169,9 @@ TEST_F(ServerTest, QuitFromAHandlerClearsTheLoopAtOnce)
 {
     ExposedServer server(m_name.c_str(), m_path.c_str(), DBUS_BUS_SESSION);
     TheServerTestState().server = &server;
-    TheServerTestState().loopHeld = [](Server* quitting) { return static_cast<ExposedServer*>(quitting)->LoopStored(); };
+    TheServerTestState().loopHeld = [](Server* quitting) {
+        return static_cast<ExposedServer*>(quitting)->LoopStored();
+    };
     TheServerTestState().loopHeldAfterQuit = -1;
     ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), m_object));
     LoopThread loop(server);
@@ -413,7 +424,8 @@ TEST(ServerChild, DISABLED_PathServedByPlainLibdbus)
     Server server("org.example.RawTaken", kRawPath, DBUS_BUS_SESSION);
     EXPECT_FALSE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
     EXPECT_FALSE(server.IsInitialized());
-    EXPECT_EQ(ErrorMessages(), Messages{"Failed to export object at " + std::string(kRawPath) + ": the path is in use"});
+    EXPECT_EQ(ErrorMessages(),
+              Messages{"Failed to export object at " + std::string(kRawPath) + ": the path is in use"});
     EXPECT_FALSE(dbus_bus_name_has_owner(connection, "org.example.RawTaken", nullptr)) << "the name was requested";
     void* present = &present;
     EXPECT_TRUE(dbus_connection_get_object_path_data(connection, kRawPath, &present));
@@ -445,7 +457,6 @@ TEST(ServerScenario, PathServedByPlainLibdbusIsInUse)
     }
 }
 
-
 TEST(ServerChild, DISABLED_RefusedName)
 {
     VEXA_CHILD_SCENARIO();
@@ -456,9 +467,10 @@ TEST(ServerChild, DISABLED_RefusedName)
     const Messages messages = ErrorMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Failed to acquire org.example.Denied: ", 0), 0u) << messages[0];
-    EXPECT_NE(messages[0].find(testsupport::BusDaemonIsBroker() ? "Request to own name refused by policy"
-                                                                 : "not allowed to own the service \"org.example.Denied\""),
-              std::string::npos)
+    EXPECT_NE(
+        messages[0].find(testsupport::BusDaemonIsBroker() ? "Request to own name refused by policy"
+                                                          : "not allowed to own the service \"org.example.Denied\""),
+        std::string::npos)
         << messages[0];
     // Another name on the same bus is fine.
     Server allowed("org.example.Allowed", "/org/example/Allowed", DBUS_BUS_SESSION);
@@ -469,8 +481,8 @@ TEST(ServerChild, DISABLED_RefusedName)
 TEST(ServerScenario, NameThePolicyRefuses)
 {
     testsupport::PrivateBus bus("deny-name.conf");
-    EXPECT_TRUE(testsupport::ScenarioPasses("ServerChild.DISABLED_RefusedName",
-                                            {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}));
+    EXPECT_TRUE(
+        testsupport::ScenarioPasses("ServerChild.DISABLED_RefusedName", {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}));
 }
 
 TEST(ServerChild, DISABLED_WithoutABus)
@@ -496,8 +508,8 @@ TEST(ServerChild, DISABLED_WithoutABus)
 
 TEST(ServerScenario, WithoutABus)
 {
-    EXPECT_TRUE(testsupport::ScenarioPasses(
-        "ServerChild.DISABLED_WithoutABus", {{"DBUS_SESSION_BUS_ADDRESS", testsupport::kUnreachableBusAddress}}));
+    EXPECT_TRUE(testsupport::ScenarioPasses("ServerChild.DISABLED_WithoutABus",
+                                            {{"DBUS_SESSION_BUS_ADDRESS", testsupport::kUnreachableBusAddress}}));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "process.h"
 #include "scenario.h"
 #include "syslog_capture.h"
-#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
+#include "wait.h"
 
 using testsupport::ChildProcess;
 using vexanetsdk::dbus::DBusClient;
@@ -109,7 +109,8 @@ TEST_F(EndToEnd, EachHolaOfTheDaemonGivesTheListenerOneLine)
         return testsupport::WaitUntil([&] { return holas() >= count; }, timeout, std::chrono::milliseconds(10));
     };
     // Until the listener's subscription is in place, a Hola reaches nobody.
-    ASSERT_TRUE(testsupport::RepeatUntil(sayHola, [&] { return holas() >= 1; }, 50, std::chrono::milliseconds(300)))
+    ASSERT_TRUE(testsupport::RepeatUntil(
+        sayHola, [&] { return holas() >= 1; }, 50, std::chrono::milliseconds(300)))
         << listener->Output();
     // Lets Holas of the attempts that were still on their way arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

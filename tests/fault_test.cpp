@@ -18,9 +18,9 @@
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
-#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
+#include "wait.h"
 
 using testsupport::ChildProcess;
 using testsupport::Peer;
@@ -32,8 +32,10 @@ namespace {
 const char kPeerName[] = "org.example.Peer";
 constexpr auto kBound = std::chrono::seconds(10);
 
-std::map<std::string, std::string> OnBus(const PrivateBus& bus) { return {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}; }
-
+std::map<std::string, std::string> OnBus(const PrivateBus& bus)
+{
+    return {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}};
+}
 
 // ---- The bus dies while a client waits for a reply ---------------------------------------
 
@@ -65,8 +67,9 @@ TEST(Fault, BusDiesWhileAClientWaitsForAReply)
     ASSERT_EQ(std::sscanf(output.c_str() + output.find("RESULT "), "RESULT %d after %lld ms", &result, &ms), 2);
     EXPECT_LT(result, 0);
     EXPECT_LT(ms, 5000) << "SendMessage waited on after the bus had gone";
-    EXPECT_EQ(testsupport::CountSyslog(output, LOG_ERR, "dbus_client.cpp",
-                                       "Failed to send message: Connection was disconnected before a reply was received (-1)"),
+    EXPECT_EQ(testsupport::CountSyslog(
+                  output, LOG_ERR, "dbus_client.cpp",
+                  "Failed to send message: Connection was disconnected before a reply was received (-1)"),
               1u)
         << output;
     EXPECT_EQ(child->WaitExit(kBound), 0) << output;
@@ -101,7 +104,8 @@ TEST(FaultChild, DISABLED_ListenUntilTheBusDies)
 // loop dispatches the disconnection): a daemon is restarted by its supervisor.
 TEST(Fault, BusDiesUnderARunningServerOrAListener)
 {
-    for (const char* scenario : {"FaultChild.DISABLED_ServeUntilTheBusDies", "FaultChild.DISABLED_ListenUntilTheBusDies"}) {
+    for (const char* scenario :
+         {"FaultChild.DISABLED_ServeUntilTheBusDies", "FaultChild.DISABLED_ListenUntilTheBusDies"}) {
         SCOPED_TRACE(scenario);
         PrivateBus bus("permissive.conf");
         auto child = testsupport::StartScenario(scenario, OnBus(bus));
@@ -166,9 +170,10 @@ TEST(Fault, PeerVanishesBetweenCallAndReply)
     killer.join();
     const auto lines = testsupport::SyslogCapture::Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].message, testsupport::BusDaemonIsBroker()
-                                    ? "Failed to send message: Remote peer disconnected (-1)"
-                                    : "Failed to send message: Message recipient disconnected from message bus without replying (-1)");
+    EXPECT_EQ(lines[0].message,
+              testsupport::BusDaemonIsBroker()
+                  ? "Failed to send message: Remote peer disconnected (-1)"
+                  : "Failed to send message: Message recipient disconnected from message bus without replying (-1)");
 }
 
 }  // namespace

@@ -66,19 +66,26 @@ struct HookFields : BaseHook {
 struct ClientFields : DBusClient {
     std::vector<Field> Fields() const
     {
-        return {FieldOf("m_name", this, m_name),         FieldOf("m_path", this, m_path),
-                FieldOf("m_interface", this, m_interface), FieldOf("m_busType", this, m_busType),
-                FieldOf("m_connection", this, m_connection), FieldOf("m_message", this, m_message),
+        return {FieldOf("m_name", this, m_name),
+                FieldOf("m_path", this, m_path),
+                FieldOf("m_interface", this, m_interface),
+                FieldOf("m_busType", this, m_busType),
+                FieldOf("m_connection", this, m_connection),
+                FieldOf("m_message", this, m_message),
                 FieldOf("m_reply", this, m_reply)};
     }
 };
 struct ServerFields : Server {
     std::vector<Field> Fields() const
     {
-        return {FieldOf("m_loop", this, m_loop),           FieldOf("m_busProxy", this, m_busProxy),
-                FieldOf("m_connection", this, m_connection), FieldOf("m_busType", this, m_busType),
-                FieldOf("m_name", this, m_name),           FieldOf("m_path", this, m_path),
-                FieldOf("m_signal", this, m_signal),       FieldOf("m_initialized", this, m_initialized)};
+        return {FieldOf("m_loop", this, m_loop),
+                FieldOf("m_busProxy", this, m_busProxy),
+                FieldOf("m_connection", this, m_connection),
+                FieldOf("m_busType", this, m_busType),
+                FieldOf("m_name", this, m_name),
+                FieldOf("m_path", this, m_path),
+                FieldOf("m_signal", this, m_signal),
+                FieldOf("m_initialized", this, m_initialized)};
     }
 };
 

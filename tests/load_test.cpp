@@ -15,9 +15,9 @@
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
-#include "wait.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
+#include "wait.h"
 
 using testsupport::ChildProcess;
 using vexanetsdk::dbus::DBusClient;
@@ -59,7 +59,8 @@ TEST(Load, SixteenClientProcessesAThousandCallsEach)
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < kClients; ++i)
-        clients.emplace_back(new ChildProcess({kBin + "/tests/load_client", std::to_string(i), std::to_string(kCalls)}));
+        clients.emplace_back(
+            new ChildProcess({kBin + "/tests/load_client", std::to_string(i), std::to_string(kCalls)}));
     for (int i = 0; i < kClients; ++i) {
         EXPECT_EQ(clients[i]->WaitExit(std::chrono::seconds(300)), 0) << clients[i]->Output();
         EXPECT_NE(clients[i]->Output().find("client " + std::to_string(i) + ": 1000 of 1000 correct"),
@@ -91,7 +92,8 @@ TEST(Load, TenThousandHolasGiveTenThousandLines)
         ASSERT_EQ(server.NewSignal("Hola"), 0);
         ASSERT_EQ(server.SendSignal(), 0);
     };
-    ASSERT_TRUE(testsupport::RepeatUntil(hola, [&] { return holas() > 0; }, 100, std::chrono::milliseconds(100)))
+    ASSERT_TRUE(testsupport::RepeatUntil(
+        hola, [&] { return holas() > 0; }, 100, std::chrono::milliseconds(100)))
         << listener->Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t base = holas();

@@ -223,8 +223,8 @@ Outcome NewMessage(Injection& inject, bool callHeldBefore)
 struct AppendCase {
     const char* label;
     std::function<int(DBusClient&)> append;
-    const char* echoed;    // the argument as the peer prints it
-    const char* refusal;   // the log line when libdbus refuses it
+    const char* echoed;   // the argument as the peer prints it
+    const char* refusal;  // the log line when libdbus refuses it
 };
 
 const std::string kLongText = "an argument long enough to make the message grow, twice over";
@@ -424,8 +424,8 @@ Outcome IsServerReady(Injection& inject)
         EXPECT_EQ(lines, Messages{});
     } else {
         // The temporary client's one line, from the step that ran short.
-        const bool known = lines == Messages{"Failed to create message (ListNames)"} ||
-                           IsNoMemoryFailure(-1, lines) || IsNoReplyFailure(-1, lines);
+        const bool known = lines == Messages{"Failed to create message (ListNames)"} || IsNoMemoryFailure(-1, lines) ||
+                           IsNoReplyFailure(-1, lines);
         EXPECT_TRUE(known) << ::testing::PrintToString(lines);
         outcome = Outcome::FailureResult;
     }
@@ -651,11 +651,10 @@ Outcome ExecHook(Injection& inject)
 Outcome Wrappers(Injection& inject)
 {
     vexastub_reset();
-    const vexastub_func funcs[] = {VEXASTUB_VEXANetSetCard1,      VEXASTUB_VEXANetDNSUpdate,
-                                   VEXASTUB_BlVEXALnxIsDHCP,      VEXASTUB_VEXANetIFGetInfo,
-                                   VEXASTUB_NetRoutetableHandler, VEXASTUB_QLIBPluginAction,
-                                   VEXASTUB_QLIBNetIfLinkUpEvent, VEXASTUB_QLIBNetIfLinkDownEvent,
-                                   VEXASTUB_QLIBCExec};
+    const vexastub_func funcs[] = {
+        VEXASTUB_VEXANetSetCard1,      VEXASTUB_VEXANetDNSUpdate,       VEXASTUB_BlVEXALnxIsDHCP,
+        VEXASTUB_VEXANetIFGetInfo,     VEXASTUB_NetRoutetableHandler,   VEXASTUB_QLIBPluginAction,
+        VEXASTUB_QLIBNetIfLinkUpEvent, VEXASTUB_QLIBNetIfLinkDownEvent, VEXASTUB_QLIBCExec};
     int scripted = 10;
     for (vexastub_func func : funcs)
         vexastub_set_result(func, scripted++);
@@ -695,8 +694,8 @@ std::vector<Operation> Operations()
         {"DBusClient_NewMessage_with_a_call_held_before", [](Injection& inject) { return NewMessage(inject, true); }},
     };
     for (const AppendCase& c : kAppendCases)
-        operations.push_back({std::string("DBusClient_Append_") + c.label,
-                              [&c](Injection& inject) { return Append(inject, c); }});
+        operations.push_back(
+            {std::string("DBusClient_Append_") + c.label, [&c](Injection& inject) { return Append(inject, c); }});
     operations.push_back({"DBusClient_SendMessage_without_reply", SendWithoutReply});
     for (const SendCase& c : kSendCases)
         operations.push_back({std::string("DBusClient_SendMessage_with_reply_") + c.label,
@@ -753,8 +752,10 @@ class MemoryExhaustion : public ::testing::TestWithParam<Operation> {
 protected:
     static void TearDownTestSuite()
     {
-        std::printf("\n| operation | allocations failed in turn | failure result | std::bad_alloc | as without failure, last run included |\n"
-                    "|---|---:|---:|---:|---:|\n");
+        std::printf(
+            "\n| operation | allocations failed in turn | failure result | std::bad_alloc | as without failure, last "
+            "run included |\n"
+            "|---|---:|---:|---:|---:|\n");
         for (const auto& entry : Tallies())
             std::printf("| %s | %lu | %lu | %lu | %lu |\n", entry.first.c_str(), entry.second.points,
                         entry.second.failures, entry.second.badAllocs, entry.second.unaffected);
@@ -789,9 +790,15 @@ TEST_P(MemoryExhaustion, EachAllocationFailingInTurnEndsInAPromisedOutcome)
         }
         ++tally.points;
         switch (outcome) {
-        case Outcome::Unaffected: ++tally.unaffected; break;
-        case Outcome::FailureResult: ++tally.failures; break;
-        case Outcome::BadAlloc: ++tally.badAllocs; break;
+            case Outcome::Unaffected:
+                ++tally.unaffected;
+                break;
+            case Outcome::FailureResult:
+                ++tally.failures;
+                break;
+            case Outcome::BadAlloc:
+                ++tally.badAllocs;
+                break;
         }
         if (nth == kMostPoints) {
             ADD_FAILURE() << "more than " << kMostPoints << " allocations";
@@ -832,8 +839,7 @@ TEST(AllocationFailureInjector, CountsOnlyTheLibrarysAllocations)
         {"the test's own std::string", [] { Keep(std::string(100, 'x').data()); }, false},
         {"the test's own malloc", [] { free(Keep(malloc(100))); }, false},
         {"GLib's allocator", [] { g_free(Keep(g_malloc(100))); }, false},
-        {"libdbus called by the test", [] { dbus_message_unref(dbus_message_new_signal("/a", "a.b", "C")); },
-         false},
+        {"libdbus called by the test", [] { dbus_message_unref(dbus_message_new_signal("/a", "a.b", "C")); }, false},
         {"libdbus called by the library", [&] { client->NewMessage("String"); }, true},
         {"std::string copied by the library", [] { BaseHook hook(kModule, kPluginPath); }, true},
     };

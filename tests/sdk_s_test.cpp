@@ -35,7 +35,8 @@ struct WrapperCase {
 std::vector<WrapperCase> WrapperCases()
 {
     return {
-        {"SetCard1", VEXASTUB_VEXANetSetCard1, "VEXANetSetCard1", [] { return sdk_s::VEXANetSetCard1_S(kInfoA, kInfoB); },
+        {"SetCard1", VEXASTUB_VEXANetSetCard1, "VEXANetSetCard1",
+         [] { return sdk_s::VEXANetSetCard1_S(kInfoA, kInfoB); },
          "VEXANetSetCard1(" + StubPtr(kInfoA) + ", " + StubPtr(kInfoB) + ")"},
         {"SetCard1Nulls", VEXASTUB_VEXANetSetCard1, "VEXANetSetCard1",
          [] { return sdk_s::VEXANetSetCard1_S(nullptr, nullptr); }, "VEXANetSetCard1(NULL, NULL)"},
@@ -58,7 +59,8 @@ std::vector<WrapperCase> WrapperCases()
          [] { return sdk_s::QLIBNetIfLinkUpEvent_S("eth1"); }, "QLIBNetIfLinkUpEvent(\"eth1\")"},
         {"LinkDown", VEXASTUB_QLIBNetIfLinkDownEvent, "QLIBNetIfLinkDownEvent",
          [] { return sdk_s::QLIBNetIfLinkDownEvent_S(""); }, "QLIBNetIfLinkDownEvent(\"\")"},
-        {"CExec", VEXASTUB_QLIBCExec, "QLIBCExec", [] { return sdk_s::QLIBCExec_S("ip", "link", nullptr, "up", nullptr); },
+        {"CExec", VEXASTUB_QLIBCExec, "QLIBCExec",
+         [] { return sdk_s::QLIBCExec_S("ip", "link", nullptr, "up", nullptr); },
          "QLIBCExec(\"ip\", \"link\", NULL, \"up\", NULL)"},
     };
 }

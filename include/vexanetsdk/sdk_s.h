@@ -39,8 +39,7 @@ public:
     static int QLIBPluginAction_S(_tag_sdk_plugin_action_ action, QLIBPLUGIN_IMP* plugin);
     static int QLIBNetIfLinkUpEvent_S(const char* ifname);
     static int QLIBNetIfLinkDownEvent_S(const char* ifname);
-    static int QLIBCExec_S(const char* command, const char* arg1, const char* arg2, const char* arg3,
-                           const char* arg4);
+    static int QLIBCExec_S(const char* command, const char* arg1, const char* arg2, const char* arg3, const char* arg4);
 };
 
 }  // namespace vexanetsdk

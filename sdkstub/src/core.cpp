@@ -12,8 +12,8 @@ int BlVEXALnxIsDHCP(const char* ifname)
 int QLIBCExec(const char* command, const char* arg1, const char* arg2, const char* arg3, const char* arg4)
 {
     StubCall call(VEXASTUB_QLIBCExec, "QLIBCExec(" + StubArgText(command) + ", " + StubArgText(arg1) + ", " +
-                                          StubArgText(arg2) + ", " + StubArgText(arg3) + ", " +
-                                          StubArgText(arg4) + ")");
+                                          StubArgText(arg2) + ", " + StubArgText(arg3) + ", " + StubArgText(arg4) +
+                                          ")");
     return call.Result();
 }
 

@@ -5,9 +5,8 @@ extern "C" {
 
 int VEXANetSetCard1(struct _tag_NETINFO_* current, struct _tag_NETINFO_* wanted)
 {
-    StubCall call(VEXASTUB_VEXANetSetCard1,
-                  "VEXANetSetCard1(" + StubArgText(static_cast<const void*>(current)) + ", " +
-                      StubArgText(static_cast<const void*>(wanted)) + ")");
+    StubCall call(VEXASTUB_VEXANetSetCard1, "VEXANetSetCard1(" + StubArgText(static_cast<const void*>(current)) + ", " +
+                                                StubArgText(static_cast<const void*>(wanted)) + ")");
     return call.Result();
 }
 

@@ -15,9 +15,8 @@ extern "C" {
 
 int QLIBPluginSDKInit(const char* module, const char* path, QLIBPLUGIN_IMP** plugin)
 {
-    StubCall call(VEXASTUB_QLIBPluginSDKInit, "QLIBPluginSDKInit(" + StubArgText(module) + ", " +
-                                                  StubArgText(path) + ", " +
-                                                  StubArgText(static_cast<const void*>(plugin)) + ")");
+    StubCall call(VEXASTUB_QLIBPluginSDKInit, "QLIBPluginSDKInit(" + StubArgText(module) + ", " + StubArgText(path) +
+                                                  ", " + StubArgText(static_cast<const void*>(plugin)) + ")");
     if (!plugin)
         return -1;
     if (call.Result() < 0 || vexastub_internal_open_fails(module, path)) {
@@ -31,9 +30,8 @@ int QLIBPluginSDKInit(const char* module, const char* path, QLIBPLUGIN_IMP** plu
 
 int QLIBPluginSetArg(QLIBPLUGIN_IMP* plugin, const char* key, const char* value)
 {
-    StubCall call(VEXASTUB_QLIBPluginSetArg, "QLIBPluginSetArg(" +
-                                                 StubArgText(static_cast<const void*>(plugin)) + ", " +
-                                                 StubArgText(key) + ", " + StubArgText(value) + ")");
+    StubCall call(VEXASTUB_QLIBPluginSetArg, "QLIBPluginSetArg(" + StubArgText(static_cast<const void*>(plugin)) +
+                                                 ", " + StubArgText(key) + ", " + StubArgText(value) + ")");
     if (!plugin || vexastub_internal_arg_refused(key))
         return -1;
     plugin->args[key ? key : ""] = value ? value : "";
@@ -42,8 +40,8 @@ int QLIBPluginSetArg(QLIBPLUGIN_IMP* plugin, const char* key, const char* value)
 
 int QLIBPluginAction(enum _tag_sdk_plugin_action_ action, QLIBPLUGIN_IMP* plugin)
 {
-    StubCall call(VEXASTUB_QLIBPluginAction, "QLIBPluginAction(" + StubArgText(static_cast<int>(action)) +
-                                                 ", " + StubArgText(static_cast<const void*>(plugin)) + ")");
+    StubCall call(VEXASTUB_QLIBPluginAction, "QLIBPluginAction(" + StubArgText(static_cast<int>(action)) + ", " +
+                                                 StubArgText(static_cast<const void*>(plugin)) + ")");
     if (vexastub_internal_action_fails(static_cast<int>(action)))
         return -1;
     return call.Result();
@@ -51,8 +49,7 @@ int QLIBPluginAction(enum _tag_sdk_plugin_action_ action, QLIBPLUGIN_IMP* plugin
 
 int QLIBPluginExit(QLIBPLUGIN_IMP* plugin)
 {
-    StubCall call(VEXASTUB_QLIBPluginExit,
-                  "QLIBPluginExit(" + StubArgText(static_cast<const void*>(plugin)) + ")");
+    StubCall call(VEXASTUB_QLIBPluginExit, "QLIBPluginExit(" + StubArgText(static_cast<const void*>(plugin)) + ")");
     if (!vexastub_internal_closed(plugin))
         return -1;
     delete plugin;

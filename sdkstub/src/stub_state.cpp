@@ -81,10 +81,7 @@ StubCall::StubCall(vexastub_func func, const std::string& text)
 
 StubCall::~StubCall() { --g_inFlight; }
 
-std::string StubArgText(const char* text)
-{
-    return text ? "\"" + std::string(text) + "\"" : "NULL";
-}
+std::string StubArgText(const char* text) { return text ? "\"" + std::string(text) + "\"" : "NULL"; }
 
 std::string StubArgText(const void* pointer)
 {

@@ -15,8 +15,7 @@ int main(int argc, char** argv)
         return 2;
     const std::string id = argv[1];
     const int calls = std::atoi(argv[2]);
-    vexanetsdk::dbus::DBusClient client(kDemoName, kDemoPath, kDemoName,
-                                        DBUS_BUS_SESSION);
+    vexanetsdk::dbus::DBusClient client(kDemoName, kDemoPath, kDemoName, DBUS_BUS_SESSION);
     int correct = 0;
     for (int i = 0; i < calls; ++i) {
         const std::string ifname = "if" + id + "-" + std::to_string(i);

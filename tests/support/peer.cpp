@@ -77,8 +77,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::map<st
 
 int GdbusCall(const std::string& dest, const std::string& method, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"/usr/bin/gdbus", "call", "--session", "--dest", dest, "--object-path",
-                                     kPeerPath, "--method", std::string(kPeerInterface) + "." + method};
+    std::vector<std::string> argv = {"/usr/bin/gdbus", "call",     "--session",
+                                     "--dest",         dest,       "--object-path",
+                                     kPeerPath,        "--method", std::string(kPeerInterface) + "." + method};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCommand(argv).code;
 }

@@ -55,7 +55,6 @@ std::vector<std::string> ChildScenarioArgv(const std::string& fullTestName);
 
 std::string MakeTempDir();
 
-
 }  // namespace testsupport
 
 #endif

@@ -19,9 +19,9 @@
 // The first statement of a scenario: outside the child that StartScenario launches
 // (say, --gtest_also_run_disabled_tests typed by hand) the scenario is skipped, since
 // it may need a bus of its own or never return.
-#define VEXA_CHILD_SCENARIO()                                                        \
-    do {                                                                             \
-        if (!::testsupport::InChildScenario())                                       \
+#define VEXA_CHILD_SCENARIO()                                                         \
+    do {                                                                              \
+        if (!::testsupport::InChildScenario())                                        \
             GTEST_SKIP() << "a child scenario: its parent test runs it in a process"; \
     } while (0)
 

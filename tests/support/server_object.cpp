@@ -74,4 +74,3 @@ GType ServerTestObjectType() { return server_test_object_get_type(); }
 const DBusGObjectInfo* ServerTestObjectInfo() { return &dbus_glib_server_test_object_object_info; }
 
 GObject* NewServerTestObject() { return G_OBJECT(g_object_new(server_test_object_get_type(), nullptr)); }
-
