@@ -22,6 +22,7 @@ enable_binfmt qemu-ppc
 VEXA_BUILD_DIR="$work/build" "$root/scripts/build.sh" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/powerpc-linux-gnu.cmake" \
   -DVEXANETSDK_CROSS_PREFIX="$work/toolchain/usr/bin/powerpc-linux-gnu-" \
+  -DVEXANETSDK_TEST_TIMEOUT=900 \
   -DVEXANETSDK_SYSROOT="$work/sysroot"
 library="$work/build/libvexanetsdkcpp.so.6"
 file -L "$library"

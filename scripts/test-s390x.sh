@@ -47,6 +47,7 @@ fi
 VEXA_BUILD_DIR="$work/build" "$root/scripts/build.sh" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/s390x-linux-gnu.cmake" \
   -DVEXANETSDK_CROSS_PREFIX="$work/toolchain/usr/bin/s390x-linux-gnu-" \
+  -DVEXANETSDK_TEST_TIMEOUT=900 \
   -DVEXANETSDK_SYSROOT="$sysroot"
 library="$work/build/libvexanetsdkcpp.so.6"
 file -L "$library"
