@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -617,11 +618,12 @@ TEST(ClientChild, DISABLED_ListenOnceTheBusIsUp)
 {
     VEXA_CHILD_SCENARIO();
     DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-    const char* socket = std::getenv("VEXA_LATE_BUS_SOCKET");
-    ASSERT_NE(socket, nullptr);
+    // The parent writes this file once the bus and the peer are up.
+    const char* ready = std::getenv("VEXA_LATE_BUS_READY");
+    ASSERT_NE(ready, nullptr);
     std::printf("CONSTRUCTED\n");
     std::fflush(stdout);
-    testsupport::WaitUntil([&] { return access(socket, F_OK) == 0; }, std::chrono::seconds(10));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return access(ready, F_OK) == 0; }, std::chrono::seconds(60)));
     client.AddSignalHandler();
     ADD_FAILURE() << "AddSignalHandler returned";
 }
@@ -691,12 +693,13 @@ protected:
                                std::chrono::milliseconds(10));
         return Holas(listener) >= count;
     }
-    // Has emit() send Hola until the listener's first line shows: its subscription is in place.
+    // Has emit() send Hola until the listener's first line shows: its subscription is in
+    // place. Up to a minute, for a listener under valgrind on a loaded machine.
     template <typename Emit>
     bool Subscribed(testsupport::ChildProcess& listener, Emit emit)
     {
         return testsupport::RepeatUntil(
-                   emit, [&] { return Holas(listener) >= 1 || !listener.Running(); }, 50,
+                   emit, [&] { return Holas(listener) >= 1 || !listener.Running(); }, 200,
                    std::chrono::milliseconds(300)) &&
                Holas(listener) >= 1;
     }
@@ -746,16 +749,17 @@ TEST_F(HolaTest, ListenerBuiltBeforeItsBusSubscribesOnceTheBusIsUp)
     const std::string dir = testsupport::MakeTempDir();
     const std::string socket = dir + "/bus";
     const std::string address = "unix:path=" + socket;
-    auto listener =
-        testsupport::StartScenario("ClientChild.DISABLED_ListenOnceTheBusIsUp",
-                                   {{"DBUS_SESSION_BUS_ADDRESS", address}, {"VEXA_LATE_BUS_SOCKET", socket}});
-    ASSERT_TRUE(listener->WaitForOutput("CONSTRUCTED", std::chrono::seconds(10))) << listener->Output();
+    const std::string ready = dir + "/ready";
+    auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenOnceTheBusIsUp",
+                                               {{"DBUS_SESSION_BUS_ADDRESS", address}, {"VEXA_LATE_BUS_READY", ready}});
+    ASSERT_TRUE(listener->WaitForOutput("CONSTRUCTED", std::chrono::seconds(60))) << listener->Output();
     EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_ERR, "dbus_client.cpp", "Failed to get bus connection"),
               1u);
 
     testsupport::PrivateBus bus("permissive.conf", {}, address);
     const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}};
     Peer latePeer(kPeerName, "session", env);
+    std::ofstream(ready).put('\n');
     ASSERT_TRUE(Subscribed(*listener, [&] { EXPECT_EQ(EmitHolaOn("--session", kPeerName, env), 0); }))
         << listener->Output();
     // Lets Holas of the attempts that were still on their way arrive.
@@ -766,6 +770,7 @@ TEST_F(HolaTest, ListenerBuiltBeforeItsBusSubscribesOnceTheBusIsUp)
     EXPECT_EQ(Holas(*listener), base + 1) << listener->Output();
     listener->Stop();
     unlink(socket.c_str());
+    unlink(ready.c_str());
     rmdir(dir.c_str());
 }
 
