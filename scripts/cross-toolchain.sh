@@ -97,3 +97,26 @@ enable_binfmt() {
     [ -e "/proc/sys/fs/binfmt_misc/$name" ] || { echo "binfmt_misc has no $name entry"; return 1; }
   done
 }
+
+# cross_build_and_test <work folder> <toolchain file> <triplet> <sysroot> <file pattern>:
+# builds the tree into <work folder>/build with the cross compiler unpacked there,
+# checks that `file` describes the library as <file pattern>, checks that its
+# messages on the bus are big-endian, and runs the whole suite under qemu.
+cross_build_and_test() {
+  local work="$1" toolchain="$2" triplet="$3" sysroot="$4" pattern="$5"
+  VEXA_BUILD_DIR="$work/build" "${root:?}/scripts/build.sh" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain" \
+    -DVEXANETSDK_CROSS_PREFIX="$work/toolchain/usr/bin/$triplet-" \
+    -DVEXANETSDK_TEST_TIMEOUT=900 \
+    -DVEXANETSDK_SYSROOT="$sysroot"
+  local library="$work/build/libvexanetsdkcpp.so.6"
+  file -L "$library"
+  file -bL "$library" | grep -q "$pattern" || { echo "the library is not $pattern"; return 1; }
+
+  # The target's programs find their loader and libraries in the sysroot; children inherit it.
+  export QEMU_LD_PREFIX="$sysroot"
+  "$root/scripts/check-byte-order.sh" "$work/build" B >"$work/byte-order.log" 2>&1 ||
+    { cat "$work/byte-order.log"; return 1; }
+  grep -E "member=(Describe|RunHook|Hola)$|^the library|^byte order" "$work/byte-order.log"
+  (cd "$work/build" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+}

@@ -19,19 +19,4 @@ unset PKG_CONFIG_PATH   # only the target's .pc files, from the sysroot
 enable_binfmt qemu-ppc
 "$root/scripts/build-ppc-deps.sh" "$work"
 
-VEXA_BUILD_DIR="$work/build" "$root/scripts/build.sh" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/powerpc-linux-gnu.cmake" \
-  -DVEXANETSDK_CROSS_PREFIX="$work/toolchain/usr/bin/powerpc-linux-gnu-" \
-  -DVEXANETSDK_TEST_TIMEOUT=900 \
-  -DVEXANETSDK_SYSROOT="$work/sysroot"
-library="$work/build/libvexanetsdkcpp.so.6"
-file -L "$library"
-file -bL "$library" | grep -q "ELF 32-bit MSB.*PowerPC" || { echo "not a 32-bit big-endian PowerPC library"; exit 1; }
-
-# The target's programs find their loader and libraries in the sysroot; children inherit it.
-export QEMU_LD_PREFIX="$work/sysroot"
-"$root/scripts/check-byte-order.sh" "$work/build" B >"$work/byte-order.log" 2>&1 ||
-  { cat "$work/byte-order.log"; exit 1; }
-grep -E "member=(Describe|RunHook|Hola)$|^the library|^byte order" "$work/byte-order.log"
-cd "$work/build"
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+cross_build_and_test "$work" powerpc-linux-gnu.cmake powerpc-linux-gnu "$work/sysroot" "ELF 32-bit MSB.*PowerPC"

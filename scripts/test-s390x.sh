@@ -44,19 +44,4 @@ if [ "$(cat "$work/sysroot.stamp" 2>/dev/null)" != "$digest" ]; then
   echo "$digest" >"$work/sysroot.stamp"
 fi
 
-VEXA_BUILD_DIR="$work/build" "$root/scripts/build.sh" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/s390x-linux-gnu.cmake" \
-  -DVEXANETSDK_CROSS_PREFIX="$work/toolchain/usr/bin/s390x-linux-gnu-" \
-  -DVEXANETSDK_TEST_TIMEOUT=900 \
-  -DVEXANETSDK_SYSROOT="$sysroot"
-library="$work/build/libvexanetsdkcpp.so.6"
-file -L "$library"
-file -bL "$library" | grep -q "ELF 64-bit MSB.*S/390" || { echo "not a 64-bit big-endian s390x library"; exit 1; }
-
-# The target's programs find their loader and libraries in the sysroot; children inherit it.
-export QEMU_LD_PREFIX="$sysroot"
-"$root/scripts/check-byte-order.sh" "$work/build" B >"$work/byte-order.log" 2>&1 ||
-  { cat "$work/byte-order.log"; exit 1; }
-grep -E "member=(Describe|RunHook|Hola)$|^the library|^byte order" "$work/byte-order.log"
-cd "$work/build"
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+cross_build_and_test "$work" s390x-linux-gnu.cmake s390x-linux-gnu "$sysroot" "ELF 64-bit MSB.*S/390"
