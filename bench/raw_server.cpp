@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' service written directly with libdbus: the baseline for the
 // library's client (same server) and for DBusServer's dispatch.
 //   bench_raw_server <bus name> [<extra names to own>]

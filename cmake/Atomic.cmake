@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # vexa_atomic: an interface target that links libatomic where the target's
 # 64-bit atomic operations need it (32-bit PowerPC, for one), and nothing elsewhere.
 include(CheckCXXSourceCompiles)

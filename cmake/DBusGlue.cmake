@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 include_guard(GLOBAL)
 # vexa_dbus_glib_server_glue(<target> <xml> <prefix>): generates, at build time,
 # the dbus-glib method table of a GObject class from its introspection XML

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An example client of the demo daemon.
 //
 //   vexa_demo_client [--system] talk   wait for the daemon, call its methods, print the replies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An example daemon: takes org.example.VexaDemo on the bus, exports one object,
 // and serves it until a client calls Quit.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An example listener: logs one "Hola!" line for each "Hola" the demo daemon emits.
 // AddSignalHandler never returns; stop the listener with a signal.
 //

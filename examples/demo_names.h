@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the example daemon can be found on the bus.
 #ifndef VEXA_DEMO_NAMES_H
 #define VEXA_DEMO_NAMES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Method handlers of the example daemon. dbus-glib calls them on the thread that
 // runs DBusServer::StartLoop, one at a time; each returns TRUE and fills its out
 // arguments, or returns FALSE with a GError that becomes a D-Bus error reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GObject that the example daemon exports, and the server it talks back to.
 #ifndef VEXA_DEMO_OBJECT_H
 #define VEXA_DEMO_OBJECT_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks (preset bench, build-bench/), starts a private bus and the
 # two benchmark servers, runs every benchmark and prints the table of figures
 # beside their baselines, draws them (build-bench/bench.png), then counts

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds one tree of CMakePresets.json, quietly.
 # Usage: build.sh [<preset>] [<CMake configure argument>...]   (preset: default)
 # $VEXA_BUILD_DIR, when set, is the tree's folder instead of the preset's;

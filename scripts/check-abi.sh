@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compares the ABI of the built libvexanetsdkcpp.so.6 with the committed baseline
 # abi/libvexanetsdkcpp.so.6.abi (libabigail). Fails on any removed or changed
 # symbol, changed type or class layout, changed vtable; an added symbol is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows that the library's own messages on the bus carry the expected byte order,
 # so that a cross run cannot pass as a native one: the demo daemon and client of
 # <build dir> talk over the host's dbus-daemon while dbus-monitor --pcap records

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Style checks; each fails on any finding:
 #   clang-format: every C++ file of the tree as .clang-format writes them (--dry-run --Werror);
 #   clang-tidy: src/ with the checks of .clang-tidy, on the default tree's

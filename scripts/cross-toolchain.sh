@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the big-endian runs, which set $root to the project's folder. Helpers for a cross compiler unpacked from
 # Debian's packages into a folder of the build's own (installing them would

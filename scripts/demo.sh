@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo: a private message bus, the example daemon, a listener for its "Hola"
 # signal and a client that talks to it. Prints the conversation and every
 # program's syslog lines; exits 0 only when every step gave the expected answer.

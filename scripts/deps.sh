@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building, the demo and the tests need, when missing.
 # Usage: deps.sh [extra package ...]
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer programs with clang (preset fuzz, build-fuzz/) and runs each
 # for FUZZ_SECONDS (default 60) over its committed corpus, as the CTest tests
 # labelled fuzzing. A crash fails the run and leaves its input in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reads a dbus-monitor --pcap capture and checks the byte-order flag of messages.
 
 Usage: pcap-byte-order.py <capture> <expected flag: B or l> <member>...

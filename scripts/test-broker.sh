@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite and the demo on dbus-broker instead of dbus-daemon: with
 # VEXA_TEST_DAEMON=dbus-broker every bus the tests and the demo start is a
 # dbus-broker, run by tests/bus/dbus-broker-session behind dbus-daemon's options.

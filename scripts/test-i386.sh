@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library, the SDK stand-in and the tests as 32-bit x86 (preset i386)
 # through Debian's multiarch i386 packages, and runs the whole test suite so.
 set -euo pipefail

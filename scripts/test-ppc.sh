@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library, the SDK stand-in and the tests as 32-bit big-endian PowerPC,
 # the device's target, with cmake/toolchains/powerpc-linux-gnu.cmake, and runs the
 # whole test suite under qemu-ppc (binfmt_misc, so test programs that start

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library, the SDK stand-in and the tests as 64-bit big-endian s390x
 # with cmake/toolchains/s390x-linux-gnu.cmake, and runs the whole test suite
 # under qemu-s390x (binfmt_misc, so test programs that start themselves or each

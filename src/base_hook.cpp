@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vexanetsdk/base_hook.h"
 
 #include "log.h"

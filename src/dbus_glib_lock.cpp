@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dbus_glib_lock.h"
 
 #include <glib.h>

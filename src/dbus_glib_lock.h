@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One process-wide lock around the library's uses of dbus-glib's shared machinery
 // (shared connections, proxies, object export, and dispatching a connection outside
 // a main loop). dbus-glib sets up its types and attaches a connection to the main

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error number of a failed call, read from the D-Bus error name.
 #ifndef VEXANETSDK_SRC_ERROR_NUMBER_H
 #define VEXANETSDK_SRC_ERROR_NUMBER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vexanetsdk/sdk_s.h"
 
 #include "log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in hook: opening, arguments, runs, refusals and closing, against the SDK stand-in.
 #include <gtest/gtest.h>
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example daemon (a DBusServer) in a process of its own, called by DBusClient
 // in this one, and heard by a listener process in AddSignalHandler.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults, each in a process of its own with bounded waits: the bus daemon dies
 // under a waiting client, a running server and a listener; a new bus daemon
 // takes the old address; a peer vanishes between call and reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary layout that daemons built against the headers rely on: the fields
 // of each class in order with their types, the size of each class, and the slot
 // of each virtual operation in the vtable (Itanium C++ ABI: slots 0 and 1 hold

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serialised SDK calls: arguments and results pass through, traces bracket each
 // call under the one mutex, and no two wrapped calls ever overlap.
 #include <gtest/gtest.h>

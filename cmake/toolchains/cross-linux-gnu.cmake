@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the cross toolchain files: the including file sets
 # CMAKE_SYSTEM_PROCESSOR and vexa_triplet first.
 #

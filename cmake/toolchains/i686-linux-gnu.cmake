@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 on a 64-bit Debian host, through multiarch: gcc -m32 and Debian's
 # i386 packages (dpkg --add-architecture i386). Catches what 32-bit changes:
 # pointer and long sizes, pthread_t as unsigned long, structure layouts.

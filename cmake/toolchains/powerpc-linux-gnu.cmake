@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit big-endian PowerPC, the device's target. An integrator's build system
 # (Yocto, Buildroot) provides the cross compiler and a sysroot holding glibc,
 # libdbus-1, dbus-glib-1, GLib and the maker's SDK; point VEXANETSDK_SYSROOT at it:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit big-endian s390x: scripts/test-s390x.sh builds with Debian's cross
 # compiler (VEXANETSDK_CROSS_PREFIX) and a sysroot of Debian's s390x packages
 # (VEXANETSDK_SYSROOT). The settings are in cross-linux-gnu.cmake.

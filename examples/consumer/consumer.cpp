@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A daemon's first lines against an installed libvexanetsdkcpp: one serialised SDK
 // call and one hook run, with the library's log lines mirrored on stderr.
 #include <syslog.h>

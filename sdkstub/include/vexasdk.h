@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Network SDK interface: the types and functions that libvexanetsdkcpp calls.
  * This build is a stand-in for the maker's SDK; it keeps the SDK's names,
  * parameter lists and int results. */

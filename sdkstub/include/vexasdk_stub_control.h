@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Control interface of the SDK stand-in, for tests and examples only.
  * Every setting lasts until vexastub_reset(). */
 #ifndef VEXASDK_STUB_CONTROL_H

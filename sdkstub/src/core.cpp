@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libvexacore.so.6: DHCP query and command execution, plus the stand-in's state.
 #include "stub_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libvexanetsdk.so.6: network interfaces, DNS, routes and link events.
 #include "stub_state.h"
 

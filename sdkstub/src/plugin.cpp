@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libvexasdk.so.6: plug-ins. An open plug-in is a heap object that remembers
 // its module, path and arguments; closing frees it.
 #include <map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stub_state.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared state of the SDK stand-in, kept in libvexacore and used by all three libraries.
 #ifndef VEXASTUB_STATE_H
 #define VEXASTUB_STATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error number read from an arbitrary error name: always positive, and the
 // first run of digits when it reads as a positive int.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Method calls and signals built from arbitrary names and strings: never an abort
 // inside libdbus, and whatever is built marshals and reads back the same.
 // Input: lines "destination\npath\ninterface\nmember\nstring\nstring...".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's own checks of a signal's path, interface and member give libdbus's
 // answers for any bytes: the first byte chooses which of the three is fuzzed, the
 // others stay valid.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies read from any message that libdbus accepts off the wire: the readers
 // never crash, and change their output only when they succeed.
 #include <dbus/dbus.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz targets format every log line, as syslog would, and then drop it.
 #include <syslog.h>
 

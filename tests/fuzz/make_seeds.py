@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes the fuzz targets' seed corpus under corpus/: D-Bus messages as they
 cross the wire (GIO marshals them), error names, and name/string lines."""
 import os

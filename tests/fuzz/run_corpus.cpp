@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and folders of inputs without libFuzzer, so that
 // the committed corpus and every crash found stay regression tests of the normal build.
 #include <dirent.h>

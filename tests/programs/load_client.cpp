@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One client process of the load test: calls the example daemon's Describe and
 // RunHook many times and checks every answer.
 //   load_client <id> <calls>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the results of two serialised SDK calls and a hook run, for the check that
 // swaps the SDK's libraries at run time under an unchanged libvexanetsdkcpp.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks of the built library file: its SONAME and needed SDK libraries, that it
 # exports the public API only, and that another build of the SDK with the same
 # SONAMEs can replace the stand-in at run time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocation-failure injector (see alloc_failure.h). Compiled into the test
 // program itself, never into a shared library: only the executable's definitions
 // come before a sanitizer runtime's in symbol lookup.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fails one chosen allocation, the way libdbus tests itself under memory exhaustion.
 //
 // The program that compiles alloc_failure.cpp in defines malloc, calloc, realloc,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GIO peer service (tests/peer/peer.py) in a process of its own.
 #ifndef VEXA_TEST_PEER_H
 #define VEXA_TEST_PEER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the SDK stand-in's record from tests.
 #ifndef VEXA_TEST_STUB_HELPERS_H
 #define VEXA_TEST_STUB_HELPERS_H

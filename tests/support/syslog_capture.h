@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sees every syslog line the process writes, with its priority and formatted text.
 // The support library defines syslog() and its fortified forms, so the library
 // under test calls them instead of the C library's; the process's log mask still applies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fork() with the child tied to this process's life, for the tests and the benchmarks.
 #ifndef VEXA_TEST_TIED_FORK_H
 #define VEXA_TEST_TIED_FORK_H

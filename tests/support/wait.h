@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' one bounded wait, and their clocks.
 #ifndef VEXA_TEST_WAIT_H
 #define VEXA_TEST_WAIT_H
