@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vexanetsdk/dbus_client.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
@@ -14,6 +15,8 @@
 #include "log.h"
 #include "log_text.h"
 #include "message_size.h"
+#include "pending_reply.h"
+#include "shared_connection.h"
 
 namespace vexanetsdk {
 
@@ -22,10 +25,11 @@ namespace detail {
 
 DBusMessage* NewMethodCall(const char* destination, const char* path, const char* interface, const char* member)
 {
-    if (!IsValidMethodCall(destination, path, interface, member))
+    const size_t fieldsBytes = HeaderFieldsBytes({destination, path, interface, member});
+    if (!HeaderFits(fieldsBytes) || !IsValidMethodCall(destination, path, interface, member))
         return nullptr;
     DBusMessage* call = dbus_message_new_method_call(destination, path, interface, member);
-    if (call && !StartSizeCount(call, MethodCallHeaderBytes(destination, path, interface, member)))
+    if (call && !StartSizeCount(call, HeaderBytes(fieldsBytes)))
         dbus_clear_message(&call);
     return call;
 }
@@ -33,7 +37,7 @@ DBusMessage* NewMethodCall(const char* destination, const char* path, const char
 AppendResult AppendBoolean(DBusMessage* message, bool value)
 {
     const dbus_bool_t boolean = value ? 1 : 0;
-    if (IsSent(message) || !ReserveBodyBytes(message, kBooleanBodyBytes))
+    if (IsSent(message) || !TakesAnotherArgument(message) || !ReserveBodyBytes(message, kBooleanBodyBytes))
         return AppendResult::kRefused;
     return dbus_message_append_args(message, DBUS_TYPE_BOOLEAN, &boolean, DBUS_TYPE_INVALID) ? AppendResult::kAppended
                                                                                              : AppendResult::kNoMemory;
@@ -41,8 +45,13 @@ AppendResult AppendBoolean(DBusMessage* message, bool value)
 
 AppendResult AppendString(DBusMessage* message, const char* value)
 {
-    // The size first: it refuses a string that could never be sent before reading all of it.
-    if (!value || IsSent(message) || !ReserveBodyBytes(message, StringBodyBytes(std::strlen(value))) || !IsUtf8(value))
+    if (!value || IsSent(message) || !TakesAnotherArgument(message))
+        return AppendResult::kRefused;
+    // The size first: it refuses a string that could never be sent before reading all of
+    // it. Its bytes are counted only once it is taken, so a refusal leaves the count.
+    const size_t length = std::strlen(value);
+    const size_t bodyBytes = StringBodyBytes(length);
+    if (!BodyBytesFit(message, bodyBytes) || !IsUtf8(value, length) || !ReserveBodyBytes(message, bodyBytes))
         return AppendResult::kRefused;
     return dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID) ? AppendResult::kAppended
                                                                                           : AppendResult::kNoMemory;
@@ -170,6 +179,7 @@ int DBusClient::NewMessage(const char* method)
     }
     if (!m_connection)
         return -1;
+    detail::RenewIfClosed(m_connection, m_busType);
     dbus_clear_message(&m_message);
     m_message = detail::NewMethodCall(m_name.c_str(), m_path.c_str(), m_interface.c_str(), method);
     if (!m_message) {
@@ -214,11 +224,13 @@ int DBusClient::SendMessage(bool reply, int timeout)
     const bool ready = connection && PrepareToSend(m_message, reply);
 
     if (!reply) {
-        if (!ready || !dbus_connection_send(connection, m_message, nullptr)) {
+        // libdbus would queue the call on a lost connection, drop it, and ask for the
+        // dispatch status, which is left to the drain there (see connection_drain.cpp).
+        if (!ready || !dbus_connection_get_is_connected(connection) ||
+            !dbus_connection_send(connection, m_message, nullptr) || !detail::FlushedWhileConnected(connection)) {
             VEXA_LOG(LOG_ERR, "Failed to send message");
             return -1;
         }
-        dbus_g_connection_flush(m_connection);
         detail::DispatchQueuedWithoutMainLoop(connection);
         return 0;
     }
@@ -229,9 +241,12 @@ int DBusClient::SendMessage(bool reply, int timeout)
         VEXA_LOG(LOG_ERR, "Failed to send message: %s (%d)", "Not enough memory", -1);
         return -1;
     }
-    // libdbus aborts on a time-out below -1; any negative one means its default.
-    m_reply = dbus_connection_send_with_reply_and_block(connection, m_message, std::max(timeout, -1), &error);
+    // The answer and the error stay local while handlers may run (the wait and the
+    // dispatch below): one that uses this client cannot change what this call returns.
+    DBusMessage* answer = detail::SendAndWaitForReply(connection, m_message, timeout, &error);
     detail::DispatchQueuedWithoutMainLoop(connection);
+    dbus_clear_message(&m_reply);
+    m_reply = answer;
     if (m_reply)
         return 0;
     int number = 1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply reading of DBusClient, callable on any message without a bus.
 #ifndef VEXANETSDK_SRC_DBUS_CLIENT_INTERNAL_H
 #define VEXANETSDK_SRC_DBUS_CLIENT_INTERNAL_H
@@ -15,14 +16,16 @@ int ReadStringReply(DBusMessage* reply, std::string& value);
 int ReadStringListReply(DBusMessage* reply, std::vector<std::string>& values);
 
 // A method call with these names, or null when libdbus would refuse them (it aborts
-// the process on invalid names, so they are checked first) or memory is short.
+// the process on invalid names, so they are checked first), when its header would be
+// over the protocol's limit, or when memory is short.
 DBusMessage* NewMethodCall(const char* destination, const char* path, const char* interface, const char* member);
 
 // What became of an argument to append.
 enum class AppendResult {
     kAppended,
-    kRefused,   // refused before libdbus saw it (null, non-UTF-8, over the size limit, call
-                // already sent, or no memory to count it); the call is as it was
+    kRefused,   // refused before libdbus saw it (null, non-UTF-8, over the size limit, a
+                // 256th argument, call already sent, or no memory to count it); the call is
+                // as it was
     kNoMemory,  // libdbus ran out of memory while appending: it leaves the call unfit to send
 };
 

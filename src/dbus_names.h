@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What libdbus aborts the process on, checked before it sees it, and the message bus
 // daemon's own names. libdbus and dbus-glib take an invalid name, path or member, or
 // text that is not UTF-8, for a programming error and end the process.
@@ -5,6 +6,8 @@
 #define VEXANETSDK_SRC_DBUS_NAMES_H
 
 #include <dbus/dbus.h>
+
+#include <cstddef>
 
 namespace vexanetsdk {
 namespace detail {
@@ -32,6 +35,11 @@ bool IsValidSignal(const char* path, const char* interface, const char* member);
 inline bool IsValidPath(const char* path) { return dbus_validate_path(path, nullptr); }
 
 inline bool IsUtf8(const char* text) { return dbus_validate_utf8(text, nullptr); }
+
+// dbus_validate_utf8's answer for text of `length` bytes (its strlen), in a fraction of
+// its instructions on ASCII: 64 bytes at a time up to the first byte above 0x7F, libdbus's
+// own check from there. The fuzz target "utf8" holds it to libdbus's answers.
+bool IsUtf8(const char* text, size_t length);
 
 // A message that has been sent is locked: libdbus aborts on changes to it.
 inline bool IsSent(DBusMessage* message) { return dbus_message_get_serial(message) != 0; }

@@ -1,9 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "message_size.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace vexanetsdk {
 namespace detail {
@@ -29,10 +29,29 @@ dbus_int32_t CountSlot()
     return fresh;
 }
 
+// A header field: its code, the value's signature, the length, the text, its NUL, and
+// up to 7 bytes of padding to the next field's 8-byte boundary.
+constexpr size_t kFieldBytes = 16;
+constexpr size_t kSignatureFieldBytes = DBUS_MAXIMUM_SIGNATURE_LENGTH + kFieldBytes;
+constexpr size_t kSenderFieldBytes = DBUS_MAXIMUM_NAME_LENGTH + kFieldBytes;
+
 // The count travels as the data pointer's value, which nobody dereferences.
 void* CountAsData(size_t count)
 {
     return reinterpret_cast<void*>(count);  // NOLINT(performance-no-int-to-ptr): a number, not an address
+}
+
+// The bytes counted on message so far.
+size_t CountedBytes(DBusMessage* message, dbus_int32_t slot)
+{
+    const size_t counted = reinterpret_cast<uintptr_t>(dbus_message_get_data(message, slot));
+    return counted == 0 ? kUncountedHeaderBytes : counted;
+}
+
+bool FitsAfter(size_t counted, size_t bodyBytes)
+{
+    const size_t limit = DBUS_MAXIMUM_MESSAGE_LENGTH;
+    return counted <= limit && bodyBytes <= limit - counted;
 }
 
 }  // namespace
@@ -43,26 +62,41 @@ bool StartSizeCount(DBusMessage* message, size_t headerBytes)
     return slot >= 0 && dbus_message_set_data(message, slot, CountAsData(headerBytes), nullptr);
 }
 
+bool BodyBytesFit(DBusMessage* message, size_t bodyBytes)
+{
+    const dbus_int32_t slot = CountSlot();
+    return slot >= 0 && FitsAfter(CountedBytes(message, slot), bodyBytes);
+}
+
 bool ReserveBodyBytes(DBusMessage* message, size_t bodyBytes)
 {
     const dbus_int32_t slot = CountSlot();
     if (slot < 0)
         return false;
-    size_t counted = reinterpret_cast<uintptr_t>(dbus_message_get_data(message, slot));
-    if (counted == 0)
-        counted = kUncountedHeaderBytes;
-    const size_t limit = DBUS_MAXIMUM_MESSAGE_LENGTH;
-    if (counted > limit || bodyBytes > limit - counted)
-        return false;
-    return dbus_message_set_data(message, slot, CountAsData(counted + bodyBytes), nullptr);
+    const size_t counted = CountedBytes(message, slot);
+    return FitsAfter(counted, bodyBytes) &&
+           dbus_message_set_data(message, slot, CountAsData(counted + bodyBytes), nullptr);
 }
 
-size_t MethodCallHeaderBytes(const char* destination, const char* path, const char* interface, const char* member)
+size_t HeaderFieldsBytes(std::initializer_list<size_t> lengths)
 {
-    size_t bytes = 256;
-    for (const char* field : {destination, path, interface, member})
-        bytes += std::strlen(field) + 16;
+    size_t bytes = kSignatureFieldBytes + kSenderFieldBytes;
+    for (size_t length : lengths)
+        bytes += length + kFieldBytes;
     return bytes;
+}
+
+size_t HeaderFieldsBytes(std::initializer_list<const char*> names)
+{
+    size_t bytes = kSignatureFieldBytes + kSenderFieldBytes;
+    for (const char* name : names)
+        bytes += std::strlen(name) + kFieldBytes;
+    return bytes;
+}
+
+bool TakesAnotherArgument(DBusMessage* message)
+{
+    return std::strlen(dbus_message_get_signature(message)) < DBUS_MAXIMUM_SIGNATURE_LENGTH;
 }
 
 }  // namespace detail
