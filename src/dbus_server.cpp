@@ -1,12 +1,18 @@
+// SPDX-License-Identifier: MIT
 #include "vexanetsdk/dbus_server.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "dbus_glib_lock.h"
 #include "dbus_names.h"
 #include "log.h"
 #include "log_text.h"
+#include "message_size.h"
 #include "object_export.h"
+#include "shared_connection.h"
 
 namespace vexanetsdk {
 namespace dbus {
@@ -16,14 +22,47 @@ namespace {
 struct QuitCheck {
     GMainLoop** slot;
     GMainLoop* loop;
+    GSource* source;  // the check's own source, until it has run
 };
 
 gboolean QuitIfAlreadyQuit(gpointer data)
 {
-    const QuitCheck* check = static_cast<const QuitCheck*>(data);
+    QuitCheck* check = static_cast<QuitCheck*>(data);
     if (g_atomic_pointer_get(check->slot) != check->loop)
         g_main_loop_quit(check->loop);
+    // A finished source stays on the context's list, walked in every iteration, for
+    // as long as someone holds a reference to it. GLib holds one during this call.
+    g_source_unref(check->source);
+    check->source = nullptr;
     return G_SOURCE_REMOVE;
+}
+
+DBusGProxy* NewBusDaemonProxy(DBusGConnection* connection)
+{
+    return dbus_g_proxy_new_for_name(connection, detail::kBusDaemonName, detail::kBusDaemonPath,
+                                     detail::kBusDaemonInterface);
+}
+
+// Once the bus is back after the connection was lost: the live connection, and the bus
+// daemon's proxy on it.
+void RenewIfClosed(DBusGConnection*& connection, DBusGProxy*& busProxy, DBusBusType type)
+{
+    if (!connection || !detail::RenewIfClosed(connection, type))
+        return;
+    detail::DBusGlibLock lock;
+    if (busProxy)
+        g_object_unref(busProxy);
+    busProxy = NewBusDaemonProxy(connection);
+}
+
+// libdbus ends the process with 1 when a main loop dispatches the loss of its shared bus
+// connection. A connection lost while no loop ran has had that message taken off its
+// queue (see connection_drain.h), and a loop on it would run on, serving nothing: the
+// process ends the same way.
+void ExitIfLost(DBusGConnection* connection)
+{
+    if (connection && !dbus_connection_get_is_connected(dbus_g_connection_get_connection(connection)))
+        std::exit(1);
 }
 
 }  // namespace
@@ -41,8 +80,7 @@ DBusServer::DBusServer(const char* name, const char* path, DBusBusType type)
     detail::DBusGlibLock lock;
     m_connection = dbus_g_bus_get(m_busType, nullptr);
     if (m_connection)
-        m_busProxy = dbus_g_proxy_new_for_name(m_connection, detail::kBusDaemonName, detail::kBusDaemonPath,
-                                               detail::kBusDaemonInterface);
+        m_busProxy = NewBusDaemonProxy(m_connection);
 }
 
 DBusServer::~DBusServer()
@@ -62,6 +100,7 @@ bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* ob
     // the check and the export.
     detail::DBusGlibLock lock;
     dbus_g_object_type_install_info(type, info);
+    RenewIfClosed(m_connection, m_busProxy, m_busType);
 
     // libdbus aborts the process when asked to export at an invalid path.
     if (!detail::IsValidPath(m_path.c_str())) {
@@ -73,8 +112,10 @@ bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* ob
         return false;
     }
     // dbus-glib aborts the process when the path is in use, and crashes reading the
-    // path's user data as its own when plain libdbus registered it.
-    switch (detail::CheckPathFor(m_connection, m_path.c_str(), object)) {
+    // path's user data as its own when plain libdbus registered it. The reservation
+    // keeps the path taken until the export, also while the bus answers.
+    detail::PathReservation reservation(m_connection, m_path.c_str(), object);
+    switch (reservation.State()) {
         case detail::PathState::kFree:
             break;
         case detail::PathState::kInUse:
@@ -103,7 +144,10 @@ bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* ob
         }
         return false;
     }
-    detail::ExportAt(m_connection, m_path.c_str(), object);
+    if (!reservation.ExportObject()) {
+        VEXA_LOG(LOG_ERR, "Failed to export object at %s: %s", LogText(m_path.c_str()).c_str(), "Not enough memory");
+        return false;
+    }
     m_initialized = true;
     return true;
 }
@@ -112,6 +156,7 @@ void DBusServer::StartLoop()
 {
     if (g_atomic_pointer_get(&m_loop))
         return;
+    ExitIfLost(m_connection);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // m_loop holds a reference of its own, which QuitLoop takes over: it may still
     // be quitting the loop when the run has already ended. "Is one running?" and
@@ -125,14 +170,17 @@ void DBusServer::StartLoop()
 
     // g_main_loop_run forgets a quit that came before it started. The first thing
     // the running loop does is look whether QuitLoop has cleared m_loop meanwhile.
-    QuitCheck check = {&m_loop, loop};
-    GSource* early = g_idle_source_new();
-    g_source_set_priority(early, G_PRIORITY_HIGH);
-    g_source_set_callback(early, QuitIfAlreadyQuit, &check, nullptr);
-    g_source_attach(early, nullptr);
+    QuitCheck check = {&m_loop, loop, g_idle_source_new()};
+    g_source_set_priority(check.source, G_PRIORITY_HIGH);
+    g_source_set_callback(check.source, QuitIfAlreadyQuit, &check, nullptr);
+    g_source_attach(check.source, nullptr);
     g_main_loop_run(loop);
-    g_source_destroy(early);
-    g_source_unref(early);
+    // A QuitLoop before the first iteration ends the run before the check has run:
+    // its source must not outlive this frame, which it points into.
+    if (check.source) {
+        g_source_destroy(check.source);
+        g_source_unref(check.source);
+    }
 
     // Clears m_loop only while it still holds this run's loop.
     if (g_atomic_pointer_compare_and_exchange(&m_loop, loop, nullptr))
@@ -156,8 +204,10 @@ int DBusServer::NewSignal(const char* name)
         return -1;
     }
     dbus_clear_message(&m_signal);
-    // libdbus aborts the process on an invalid path, interface or member.
-    if (detail::IsValidSignal(m_path.c_str(), m_name.c_str(), name))
+    // libdbus aborts the process on an invalid path, interface or member, and the bus
+    // daemon drops the connection that sends a header over its limit.
+    if (detail::IsValidSignal(m_path.c_str(), m_name.c_str(), name) &&
+        detail::HeaderFits(detail::HeaderFieldsBytes({m_path.size(), m_name.size(), std::strlen(name)})))
         m_signal = dbus_message_new_signal(m_path.c_str(), m_name.c_str(), name);
     if (!m_signal) {
         VEXA_LOG(LOG_ERR, "Failed to create message (%s)", detail::LogText(name).c_str());
@@ -171,11 +221,12 @@ int DBusServer::SendSignal()
     DBusConnection* connection = m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
     int result = -1;
     if (connection) {
-        if (m_signal && dbus_connection_send(connection, m_signal, nullptr)) {
-            dbus_connection_flush(connection);
+        if (m_signal && dbus_connection_send(connection, m_signal, nullptr) &&
+            detail::FlushedWhileConnected(connection)) {
             result = 0;
         } else {
             VEXA_LOG(LOG_ERR, "Failed to send signal");
+            RenewIfClosed(m_connection, m_busProxy, m_busType);  // for the next signal
         }
     }
     dbus_clear_message(&m_signal);

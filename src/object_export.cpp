@@ -1,29 +1,187 @@
+// SPDX-License-Identifier: MIT
 #include "object_export.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace vexanetsdk {
 namespace detail {
 
-namespace {
-
-struct Export {
-    void* userData = nullptr;  // what dbus-glib registered at the path, compared but never read
-    GObject* object = nullptr;
-    bool probeLeft = false;  // the probe below holds the path: libdbus had no memory to let it go
+struct ExportRecord {
+    void* userData = nullptr;   // what dbus-glib registered at the path, compared but never read
+    GObject* object = nullptr;  // compared but never read: the object may be gone
+    GType type = 0;             // the exported object's class, whose methods the guard looks up
+    bool exported = false;
+    bool probeLeft = false;  // the probe (TakePath) holds the path: libdbus had no memory to let it go
 };
+
+namespace {
 
 // The library's exports by connection and path. An entry outlives its export when the
 // object dies; the user data at the path then differs, and the entry no longer matches.
-using PathExports = std::map<std::string, Export, std::less<>>;  // looked up by const char* too
-std::map<DBusConnection*, PathExports>& Exports()
+using PathExports = std::map<std::string, ExportRecord, std::less<>>;  // looked up by const char* too
+struct ConnectionExports {
+    PathExports paths;
+    DBusGProxy* keeper = nullptr;  // see GuardMethodsOf
+    bool guarded = false;          // the connection has the filter below
+};
+
+// Never destroyed: the filter may still run on a thread that dispatches while the process exits.
+std::map<DBusConnection*, ConnectionExports>& Exports()
 {
-    static std::map<DBusConnection*, PathExports> exports;
-    return exports;
+    static auto* exports = new std::map<DBusConnection*, ConnectionExports>;
+    return *exports;
+}
+
+// DBusGlibLock serialises the library's exports; this small lock of its own also keeps
+// the record whole for the filter, which runs on whatever thread dispatches, maybe while
+// another holds DBusGlibLock and waits for the bus. Held for no call into D-Bus.
+std::mutex g_exportsMutex;
+
+// ---- Which messages would run a method -------------------------------------------------
+
+const char* NextString(const char* table) { return table + std::strlen(table) + 1; }
+
+// Whether signature is the method's input arguments' types, read from dbus-glib's
+// method table as dbus-glib reads it: per argument its name, 'I' or 'O' and, for an
+// output, two more flags, then its type.
+bool InputSignatureIs(const char* arguments, const char* signature)
+{
+    while (*arguments) {
+        const char* direction = NextString(arguments);
+        const bool input = *direction == 'I';
+        const char* type = input ? NextString(direction) : NextString(NextString(NextString(direction)));
+        const size_t length = std::strlen(type);
+        if (input) {
+            if (std::strncmp(signature, type, length) != 0)
+                return false;
+            signature += length;
+        }
+        arguments = type + length + 1;
+    }
+    return *signature == '\0';
+}
+
+// dbus-glib's match of a message against one method table: the interface when the
+// message names one, the member, and the input signature.
+bool TableHasMethod(const DBusGObjectInfo* info, const char* interface, const char* member, const char* signature)
+{
+    for (int i = 0; i < info->n_method_infos; ++i) {
+        const char* methodInterface = info->data + info->method_infos[i].data_offset;
+        const char* methodName = NextString(methodInterface);
+        const char* arguments = NextString(NextString(methodName));
+        if ((!interface || std::strcmp(methodInterface, interface) == 0) && std::strcmp(methodName, member) == 0 &&
+            InputSignatureIs(arguments, signature))
+            return true;
+    }
+    return false;
+}
+
+// Whether dbus-glib would find a method for message on an object of class type: it
+// looks through the tables installed for the class's interfaces and for the class and
+// each of its parents, which dbus_g_object_type_install_info keeps as type data.
+bool RunsAMethod(GType type, DBusMessage* message)
+{
+    const GQuark tableQuark = g_quark_try_string("DBusGObjectTypeDBusMetadataQuark");
+    if (!tableQuark)
+        return false;  // no table was ever installed
+    const char* interface = dbus_message_get_interface(message);
+    const char* member = dbus_message_get_member(message);
+    const char* signature = dbus_message_get_signature(message);
+    const auto matches = [&](GType holder) {
+        const auto* info = static_cast<const DBusGObjectInfo*>(g_type_get_qdata(holder, tableQuark));
+        return info && info->format_version >= 0 && TableHasMethod(info, interface, member, signature);
+    };
+    bool found = false;
+    GType* interfaces = g_type_interfaces(type, nullptr);
+    for (GType* each = interfaces; *each && !found; ++each)
+        found = matches(*each);
+    g_free(interfaces);
+    for (GType each = type; each && !found; each = g_type_parent(each))
+        found = matches(each);
+    return found;
+}
+
+struct ExportSeen {
+    GType type = 0;
+    void* userData = nullptr;
+};
+
+// The export that the library made at path on connection, if it made one.
+bool FindExport(DBusConnection* connection, const char* path, ExportSeen& found)
+{
+    const std::lock_guard<std::mutex> hold(g_exportsMutex);
+    const auto onConnection = Exports().find(connection);
+    if (onConnection == Exports().end())
+        return false;
+    const auto atPath = onConnection->second.paths.find(path);
+    if (atPath == onConnection->second.paths.end() || !atPath->second.exported)
+        return false;
+    found = ExportSeen{atPath->second.type, atPath->second.userData};
+    return true;
+}
+
+// Whether the export still holds the path. Unknown user data, or no memory to look,
+// counts as held: letting such a message through would run the method.
+bool StillExported(DBusConnection* connection, const char* path, void* userData)
+{
+    void* present = nullptr;
+    return !userData || !dbus_connection_get_object_path_data(connection, path, &present) || present == userData;
+}
+
+// Takes the messages that are not method calls and would run a method of an object the
+// library exported off the connection; everything else goes on to the next filter.
+DBusHandlerResult HoldBackMethodSignals(DBusConnection* connection, DBusMessage* message, void*)
+{
+    if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    const char* path = dbus_message_get_path(message);
+    ExportSeen found;
+    if (!path || !dbus_message_get_member(message) || !FindExport(connection, path, found))
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    if (!RunsAMethod(found.type, message) || !StillExported(connection, path, found.userData))
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+// Adds the filter once per connection; false when libdbus had no memory for it.
+// dbus-glib's proxies get their signals through one filter of its own, which it
+// removes with the connection's last proxy and adds anew, after this one, with the
+// next. A proxy that receives nothing (the bus daemon's, at a path and interface that
+// carry no signals) keeps that filter ahead of this one for good.
+bool GuardMethodsOf(DBusGConnection* connection)
+{
+    DBusConnection* raw = dbus_g_connection_get_connection(connection);
+    ConnectionExports* exports = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(g_exportsMutex);
+        exports = &Exports()[raw];
+        if (exports->guarded)
+            return true;
+    }
+    if (!exports->keeper)
+        exports->keeper = dbus_g_proxy_new_for_name(connection, DBUS_SERVICE_DBUS, "/", DBUS_INTERFACE_PEER);
+    // The filter stays for the connection's life, as the exports do.
+    if (!dbus_connection_add_filter(raw, HoldBackMethodSignals, nullptr, nullptr))
+        return false;
+    const std::lock_guard<std::mutex> hold(g_exportsMutex);
+    exports->guarded = true;
+    return true;
+}
+
+// ---- Holding the path ------------------------------------------------------------------
+
+ExportRecord& RecordFor(DBusConnection* connection, const char* path)
+{
+    const std::lock_guard<std::mutex> hold(g_exportsMutex);
+    PathExports& paths = Exports()[connection].paths;
+    const auto found = paths.find(path);
+    return found != paths.end() ? found->second : paths[path];
 }
 
 DBusHandlerResult NotHandled(DBusConnection*, DBusMessage*, void*) { return DBUS_HANDLER_RESULT_NOT_YET_HANDLED; }
@@ -34,55 +192,82 @@ bool ReleaseProbe(DBusConnection* connection, const char* path)
     return dbus_connection_unregister_object_path(connection, path);
 }
 
-// Whether nothing at all is registered at path. A handler registered with null user
-// data looks like no handler to dbus_connection_get_object_path_data, so this tries
-// to take the path for a moment.
-PathState ProbePath(DBusConnection* connection, const char* path, Export& known)
+// Takes path when nothing at all is registered there. A handler registered with null
+// user data looks like no handler to dbus_connection_get_object_path_data, so only a
+// registration of its own tells.
+PathState TakePath(DBusConnection* connection, const char* path)
 {
     const DBusObjectPathVTable probe = {nullptr, NotHandled, nullptr, nullptr, nullptr, nullptr};
     DBusError error;
     dbus_error_init(&error);
-    if (!dbus_connection_try_register_object_path(connection, path, &probe, nullptr, &error)) {
-        // libdbus fails with no error named when even the error would not fit in memory.
-        const bool inUse = dbus_error_has_name(&error, DBUS_ERROR_OBJECT_PATH_IN_USE);
-        dbus_error_free(&error);
-        return inUse ? PathState::kInUse : PathState::kNoMemory;
-    }
-    known.probeLeft = !ReleaseProbe(connection, path);
-    return known.probeLeft ? PathState::kNoMemory : PathState::kFree;
+    if (dbus_connection_try_register_object_path(connection, path, &probe, nullptr, &error))
+        return PathState::kFree;
+    // libdbus fails with no error named when even the error would not fit in memory.
+    const bool inUse = dbus_error_has_name(&error, DBUS_ERROR_OBJECT_PATH_IN_USE);
+    dbus_error_free(&error);
+    return inUse ? PathState::kInUse : PathState::kNoMemory;
 }
 
 }  // namespace
 
-PathState CheckPathFor(DBusGConnection* connection, const char* path, GObject* object)
+PathReservation::PathReservation(DBusGConnection* connection, const char* path, GObject* object)
+    : m_connection(connection), m_path(path), m_object(object)
 {
-    DBusConnection* raw = dbus_g_connection_get_connection(connection);
-    Export& known = Exports()[raw][path];
-    if (known.probeLeft) {
-        known.probeLeft = !ReleaseProbe(raw, path);
-        if (known.probeLeft)
+    m_state = Take();
+    // Once the path is held, so that a refused export sends nothing to the bus.
+    if (m_state == PathState::kFree && !GuardMethodsOf(connection))
+        m_state = PathState::kNoMemory;
+}
+
+PathState PathReservation::Take()
+{
+    DBusConnection* raw = dbus_g_connection_get_connection(m_connection);
+    m_record = &RecordFor(raw, m_path);
+    if (m_record->probeLeft) {
+        m_record->probeLeft = !ReleaseProbe(raw, m_path);
+        if (m_record->probeLeft)
             return PathState::kNoMemory;
     }
     void* userData = nullptr;
-    if (!dbus_connection_get_object_path_data(raw, path, &userData))
+    if (!dbus_connection_get_object_path_data(raw, m_path, &userData))
         return PathState::kNoMemory;
-    if (!userData)
-        return ProbePath(raw, path, known);
-    return known.userData == userData && known.object == object ? PathState::kFree : PathState::kInUse;
+    if (userData)
+        return m_record->userData == userData && m_record->object == m_object ? PathState::kFree : PathState::kInUse;
+    const PathState state = TakePath(raw, m_path);
+    m_held = state == PathState::kFree;
+    return state;
 }
 
-void ExportAt(DBusGConnection* connection, const char* path, GObject* object)
+PathReservation::~PathReservation()
 {
-    DBusConnection* raw = dbus_g_connection_get_connection(connection);
-    dbus_g_connection_register_g_object(connection, path, object);
+    if (m_held)
+        m_record->probeLeft = !ReleaseProbe(dbus_g_connection_get_connection(m_connection), m_path);
+}
+
+bool PathReservation::ExportObject()
+{
+    DBusConnection* raw = dbus_g_connection_get_connection(m_connection);
+    if (m_held) {
+        // libdbus allocates to let a path go. The name is already asked for by now, so
+        // a shortage here is worth another try before the export is given up.
+        constexpr int kAttempts = 3;
+        bool released = false;
+        for (int attempt = 0; attempt < kAttempts && !released; ++attempt)
+            released = ReleaseProbe(raw, m_path);
+        m_held = false;
+        m_record->probeLeft = !released;
+        if (!released)
+            return false;
+    }
+    // From here until dbus-glib's registration the path is free: another thread's plain
+    // libdbus registration now makes dbus-glib abort, which no lock of the library's prevents.
+    dbus_g_connection_register_g_object(m_connection, m_path, m_object);
     void* userData = nullptr;
-    if (!dbus_connection_get_object_path_data(raw, path, &userData))
+    if (!dbus_connection_get_object_path_data(raw, m_path, &userData))
         userData = nullptr;  // not remembered: a later export of the object here counts as in use
-    // Found without allocating: CheckPathFor made the entry.
-    PathExports& paths = Exports()[raw];
-    const auto found = paths.find(path);
-    if (found != paths.end())
-        found->second = Export{userData, object, false};
+    const std::lock_guard<std::mutex> hold(g_exportsMutex);
+    *m_record = ExportRecord{userData, m_object, G_OBJECT_TYPE(m_object), true, false};
+    return true;
 }
 
 }  // namespace detail
