@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's one way to write to syslog: every line starts with
 // "<source file base name>:<line> ", and the rest of the format is a literal,
 // so no string that comes from a caller or a peer is ever read as a format.
@@ -22,11 +23,16 @@ constexpr const char* BaseName(const char* path)
 }  // namespace vexanetsdk
 
 // The format is pasted after "%s:%d ", which only compiles for a string literal.
-// The base name is worked out at compile time.
-#define VEXA_LOG(priority, format, ...)                                                        \
-    do {                                                                                       \
-        static constexpr const char* vexa_log_file = ::vexanetsdk::detail::BaseName(__FILE__); \
-        syslog((priority), "%s:%d " format, vexa_log_file, __LINE__, ##__VA_ARGS__);           \
+// The prefix is a literal of the base name alone: __FILE__ would put the path the
+// file was compiled from into the library, and strip keeps it.
+#ifdef __FILE_NAME__
+#define VEXA_LOG_FILE_NAME __FILE_NAME__
+#else
+#define VEXA_LOG_FILE_NAME ::vexanetsdk::detail::BaseName(__FILE__)
+#endif
+#define VEXA_LOG(priority, format, ...)                                                   \
+    do {                                                                                  \
+        syslog((priority), "%s:%d " format, VEXA_LOG_FILE_NAME, __LINE__, ##__VA_ARGS__); \
     } while (0)
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "log_text.h"
 
 #include <cstdio>
@@ -39,11 +40,19 @@ size_t Utf8SequenceLength(const unsigned char* text)
     return length;
 }
 
+// C0, DEL and C1 controls, and the characters that make a viewer break the line or
+// reorder the text after them: U+2028, U+2029, U+202A to U+202E, U+2066 to U+2069.
 bool IsControl(const unsigned char* text, size_t length)
 {
     if (length == 1)
         return text[0] < 0x20 || text[0] == 0x7f;
-    return length == 2 && text[0] == 0xc2 && text[1] < 0xa0;  // U+0080 to U+009F
+    if (length == 2)
+        return text[0] == 0xc2 && text[1] < 0xa0;  // U+0080 to U+009F
+    if (length != 3 || text[0] != 0xe2)
+        return false;
+    if (text[1] == 0x80)
+        return text[2] >= 0xa8 && text[2] <= 0xae;
+    return text[1] == 0x81 && text[2] >= 0xa6 && text[2] <= 0xa9;
 }
 
 char* Escape(char* out, unsigned char byte)
