@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the reference documentation of the public headers through the docs
+# target (docs/Doxyfile: every function, parameter, result and member
+# documented; any warning is an error) and prints Doxygen's warning count.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/deps.sh" doxygen
+work="$(mktemp -d /tmp/vexa-docs.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+cmake -S "$root" -B "$work" -DVEXANETSDK_BUILD_TESTS=OFF -DVEXANETSDK_BUILD_EXAMPLES=OFF >/dev/null
+status=0
+cmake --build "$work" --target docs >"$work/docs.log" 2>&1 || status=$?
+warnings="$(grep -c -E '(warning|error): ' "$work/docs.log" || true)"
+grep -E '(warning|error): ' "$work/docs.log" || true
+echo "docs: $(doxygen --version), $warnings warnings, $(find "$work/docs/html" -name '*.html' 2>/dev/null | wc -l) HTML pages"
+if [ "$status" -ne 0 ] || [ "$warnings" -ne 0 ]; then echo "docs: FAILED"; exit 1; fi
