@@ -1,14 +1,19 @@
+// SPDX-License-Identifier: MIT
 // Every string the API takes, given bad values: empty, invalid D-Bus names, over
 // 255 bytes, not UTF-8, an embedded NUL, null where the type allows it. Each row
 // gives the result and the log line, and the process goes on working afterwards.
+#include <dbus/dbus-glib-lowlevel.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "peer.h"
+#include "private_bus.h"
+#include "scenario.h"
 #include "server_object.h"
 #include "stub_helpers.h"
 #include "syslog_capture.h"
@@ -16,6 +21,7 @@
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
 #include "vexanetsdk/sdk_s.h"
+#include "wait.h"
 
 using testsupport::SyslogCapture;
 using Messages = std::vector<std::string>;
@@ -405,6 +411,175 @@ TEST_F(BadInput, SerialisedWrappers)
         EXPECT_EQ(SyslogCapture::Lines().size(), 4u);
     }
     ExpectAGoodCallWorks();
+}
+
+// ---- Limits of the protocol, each in a process of its own: before they were refused,
+// the call crashed or stalled libdbus, or the bus daemon dropped the connection.
+
+using vexanetsdk::dbus::DBusClient;
+
+// A good call through a new client of kPeerName, and another through `client`.
+void ExpectCallsGoOn(DBusClient& client)
+{
+    for (DBusClient* each : {&client, static_cast<DBusClient*>(nullptr)}) {
+        DBusClient fresh(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+        DBusClient& caller = each ? *each : fresh;
+        std::string value;
+        ASSERT_EQ(caller.NewMessage("String"), 0);
+        ASSERT_EQ(caller.SendMessage(true, 10000), 0);
+        ASSERT_EQ(caller.GetReply(value), 0);
+        EXPECT_EQ(value, "hello from the peer");
+    }
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A signature holds at most 255 type codes. VEXA_ARGUMENT_KIND: "strings" or "booleans".
+TEST(BadInputChild, DISABLED_TheArgumentAfterThe255thIsRefused)
+{
+    VEXA_CHILD_SCENARIO();
+    const std::string kind = std::getenv("VEXA_ARGUMENT_KIND") ? std::getenv("VEXA_ARGUMENT_KIND") : "";
+    ASSERT_TRUE(kind == "strings" || kind == "booleans");
+    const bool strings = kind == "strings";
+    const auto append = [&](DBusClient& client) { return strings ? client.Append("s") : client.Append(true); };
+    const std::string line = strings ? "Failed to append args (string:s)" : "Failed to append args (boolean:1)";
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    ASSERT_EQ(client.NewMessage("Echo"), 0);
+    for (int i = 1; i <= 255; ++i)
+        ASSERT_EQ(append(client), 0) << "argument " << i;
+    EXPECT_TRUE(SyslogCapture::ErrorMessages("dbus_client.cpp").empty());
+    EXPECT_EQ(append(client), -1);
+    EXPECT_EQ(append(client), -1);
+    EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"), (Messages{line, line}));
+    // The call goes with its 255 arguments.
+    ASSERT_EQ(client.SendMessage(true, 10000), 0);
+    std::string echoed;
+    ASSERT_EQ(client.GetReply(echoed), 0);
+    EXPECT_EQ(Occurrences(echoed, strings ? "'s'" : "true"), 255u) << echoed.substr(0, 80);
+    ExpectCallsGoOn(client);
+}
+
+TEST_F(BadInput, TheArgumentAfterThe255thIsRefused)
+{
+    for (const char* kind : {"strings", "booleans"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_TRUE(testsupport::ScenarioPasses("BadInputChild.DISABLED_TheArgumentAfterThe255thIsRefused",
+                                                {{"VEXA_ARGUMENT_KIND", kind}}, std::chrono::seconds(30)));
+    }
+}
+
+// A string refused as not UTF-8 leaves the call's size as it was: three of 50 MiB,
+// together over the 128 MiB limit, then one of 40 MiB, which fits alone.
+TEST_F(BadInput, RefusedStringsLeaveTheCallsSizeAsItWas)
+{
+    constexpr size_t kMiB = 1024 * 1024;
+    std::string text(50 * kMiB, 'a');  // one buffer for every string, to keep memory down
+    text[0] = '\xff';
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    ASSERT_EQ(client.NewMessage("Echo"), 0);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(client.Append(text.c_str()), -1) << "string " << i;
+    text[0] = 'a';
+    text[40 * kMiB] = '\0';
+    EXPECT_EQ(client.Append(text.c_str()), 0) << "the refused strings were counted as the call's";
+    const Messages lines = SyslogCapture::ErrorMessages("dbus_client.cpp");
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.rfind("Failed to append args (string:\\xffaaaa", 0), 0u) << line.substr(0, 80);
+    ExpectCallsGoOn(client);
+}
+
+// "/aaa...", a valid object path of `length` bytes.
+std::string PathOf(size_t length) { return "/" + std::string(length - 1, 'a'); }
+
+// The array of a header's fields may take 64 MiB: a path over that, or one that fits
+// alone but not with the other fields, is refused before the bus sees it.
+TEST(BadInputChild, DISABLED_APathOverTheHeadersLimitIsRefused)
+{
+    VEXA_CHILD_SCENARIO();
+    for (size_t length : {size_t{DBUS_MAXIMUM_ARRAY_LENGTH} + 1, size_t{DBUS_MAXIMUM_ARRAY_LENGTH} - 64}) {
+        SCOPED_TRACE(length);
+        const std::string path = PathOf(length);
+        SyslogCapture::Clear();
+        DBusClient client(kPeerName, path.c_str(), testsupport::kPeerInterface, DBUS_BUS_SESSION);
+        EXPECT_EQ(client.NewMessage("Echo"), -1);
+        client.SendMessage(false, -1);  // what a daemon does next, unchecked
+        EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"),
+                  (Messages{"Failed to create message (Echo)", "Failed to send message"}));
+
+        SyslogCapture::Clear();
+        vexanetsdk::dbus::DBusServer server("org.example.BadInputPeer.Signals", path.c_str(), DBUS_BUS_SESSION);
+        EXPECT_EQ(server.NewSignal("Hola"), -1);
+        EXPECT_EQ(server.SendSignal(), -1);
+        EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_server.cpp"),
+                  (Messages{"Failed to create message (Hola)", "Failed to send signal"}));
+        DBusClient good(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+        ExpectCallsGoOn(good);
+    }
+}
+
+TEST_F(BadInput, APathOverTheHeadersLimitIsRefused)
+{
+    EXPECT_TRUE(testsupport::ScenarioPasses("BadInputChild.DISABLED_APathOverTheHeadersLimitIsRefused", {},
+                                            std::chrono::seconds(120)));
+}
+
+// Counts the calls to "Echo" that reach this process at a path of `length` bytes.
+DBusHandlerResult CountLongEchoes(DBusConnection*, DBusMessage* message, void* data)
+{
+    const char* path = dbus_message_get_path(message);
+    if (dbus_message_is_method_call(message, testsupport::kPeerInterface, "Echo") && path &&
+        std::string(path).size() == 67108000)
+        ++*static_cast<int*>(data);
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+// A path just inside the limit, on a bus that takes messages of the protocol's
+// 128 MiB: the bus daemon reads it, adds the sender and hands it back to this process,
+// whose connection reads it too; signals at such a path go out.
+TEST(BadInputChild, DISABLED_APathInsideTheHeadersLimitGoes)
+{
+    VEXA_CHILD_SCENARIO();
+    const std::string path = PathOf(67108000);
+    DBusGConnection* shared = dbus_g_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(shared, nullptr);
+    DBusConnection* connection = dbus_g_connection_get_connection(shared);
+    // libdbus stops reading at 63 MiB queued by default, which would hold up the answers
+    // to the queries below behind the call until their time-out.
+    dbus_connection_set_max_received_size(connection, DBUS_MAXIMUM_MESSAGE_LENGTH * 2);
+    int echoes = 0;
+    ASSERT_TRUE(dbus_connection_add_filter(connection, CountLongEchoes, &echoes, nullptr));
+    SyslogCapture::Clear();
+    DBusClient self(dbus_bus_get_unique_name(connection), path.c_str(), testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    ASSERT_EQ(self.NewMessage("Echo"), 0);
+    ASSERT_EQ(self.Append("inside"), 0);
+    ASSERT_EQ(self.SendMessage(false, -1), 0);
+    // Each query of the bus reads and dispatches what has come in meanwhile.
+    DBusClient bus("org.freedesktop.DBus", "/", "a.b", DBUS_BUS_SESSION);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return bus.IsServerReady() && echoes == 1; }, std::chrono::seconds(60),
+                                       std::chrono::milliseconds(50)));
+
+    vexanetsdk::dbus::DBusServer server("org.example.BadInputPeer.Signals", path.c_str(), DBUS_BUS_SESSION);
+    EXPECT_EQ(server.NewSignal("Hola"), 0);
+    EXPECT_EQ(server.SendSignal(), 0);
+    EXPECT_TRUE(bus.IsServerReady()) << "the bus daemon dropped the connection";
+    EXPECT_TRUE(SyslogCapture::ErrorMessages("dbus_client.cpp").empty());
+    EXPECT_TRUE(SyslogCapture::ErrorMessages("dbus_server.cpp").empty());
+    dbus_connection_remove_filter(connection, CountLongEchoes, &echoes);
+    dbus_g_connection_unref(shared);
+}
+
+TEST(BadInputLimits, APathInsideTheHeadersLimitGoes)
+{
+    testsupport::PrivateBus bus("large-messages.conf");
+    EXPECT_TRUE(testsupport::ScenarioPasses("BadInputChild.DISABLED_APathInsideTheHeadersLimitGoes",
+                                            {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}, std::chrono::seconds(120)));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads of one process using the library at the same moment: dbus-glib's first
 // use, clients sharing the connection, and StartLoop called on several threads.
 // Each scenario runs in fresh child processes, since dbus-glib sets itself up once
@@ -21,6 +22,7 @@
 #include "vexanetsdk/dbus_server.h"
 #include "wait.h"
 
+using testsupport::PassesInFreshProcesses;
 using testsupport::SyslogCapture;
 using testsupport::WaitUntil;
 using vexanetsdk::dbus::DBusClient;
@@ -44,27 +46,6 @@ public:
 private:
     std::atomic<int> m_waiting;
 };
-
-// Runs a scenario in `rounds` fresh processes, a few at a time, and reports the first failure.
-::testing::AssertionResult PassesInFreshProcesses(const std::string& scenario, int rounds,
-                                                  const std::map<std::string, std::string>& env = {})
-{
-    constexpr int kAtOnce = 4;
-    for (int round = 0; round < rounds; round += kAtOnce) {
-        std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
-        for (int i = round; i < round + kAtOnce && i < rounds; ++i)
-            children.push_back(testsupport::StartScenario(scenario, env));
-        for (size_t i = 0; i < children.size(); ++i) {
-            const int code = children[i]->WaitExit(std::chrono::seconds(60));
-            const std::string output = children[i]->Output();
-            if (code != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos)
-                return ::testing::AssertionFailure() << scenario << " failed in process " << round + i + 1 << " of "
-                                                     << rounds << " (exit " << code << ")\n"
-                                                     << output;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // ---- Scenarios, each in a process of its own ---------------------------------------------
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DBusClient against a real peer on GIO: calls, arguments, replies, errors,
 // bus queries and the "Hola" subscription.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "private_bus.h"
 #include "scenario.h"
 #include "syslog_capture.h"
+#include "under_valgrind.h"
 #include "vexanetsdk/dbus_client.h"
 #include "wait.h"
 
@@ -196,6 +199,42 @@ TEST_F(ClientTest, FailedCallsGiveMinusTheNumberInTheErrorName)
         EXPECT_EQ(messages[0].rfind("Failed to send message: ", 0), 0u) << messages[0];
         EXPECT_EQ(messages[0].substr(messages[0].size() - tail.size()), tail) << messages[0];
         EXPECT_EQ(messages[1], "Reply message is null");
+    }
+}
+
+struct DefaultTimeOutCase {
+    const char* method;
+    std::vector<std::string> args;
+    int timeout;
+    int result;
+    const char* value;  // the answer; null: an error, read no further
+};
+
+// libdbus takes a time-out below -1 for a programming error and ends the process.
+TEST_F(ClientTest, TimeOutsBelowMinusOneMeanTheDefault)
+{
+    const DefaultTimeOutCase cases[] = {
+        {"String", {}, -2, 0, "hello from the peer"},
+        {"String", {}, INT_MIN, 0, "hello from the peer"},
+        {"Late", {"300", "1"}, -2, 0, "y"},
+        {"Late", {"300", "1"}, INT_MIN, 0, "y"},
+        {"Error12", {}, -2, -12, nullptr},
+        {"Error12", {}, INT_MIN, -12, nullptr},
+    };
+    for (const DefaultTimeOutCase& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " with time-out " + std::to_string(c.timeout));
+        SyslogCapture::Clear();
+        auto client = PeerClient();
+        ASSERT_EQ(client->NewMessage(c.method), 0);
+        for (const std::string& arg : c.args)
+            ASSERT_EQ(client->Append(arg), 0);
+        EXPECT_EQ(client->SendMessage(true, c.timeout), c.result);
+        if (!c.value)
+            continue;
+        std::string value;
+        EXPECT_EQ(client->GetReply(value), 0);
+        EXPECT_EQ(value, c.value);
+        EXPECT_TRUE(ErrorMessages().empty());
     }
 }
 
@@ -420,6 +459,19 @@ TEST_F(ClientTest, CallersTextInALineIsEscapedAndCut)
          "csi \xc2\x9b"
          "2J \xc3",
          "Failed to append args (string:csi \\xc2\\x9b2J \\xc3)"},
+        {"line and paragraph separators", "one\xe2\x80\xa8two\xe2\x80\xa9three \xc3",
+         "Failed to append args (string:one\\xe2\\x80\\xa8two\\xe2\\x80\\xa9three \\xc3)"},
+        {"bidirectional controls, and their neighbours as they are",
+         "\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9|\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa \xc3",
+         "Failed to append args (string:\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9|"
+         "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa \\xc3)"},
+        {"DEL and the ends of the C1 range, beside a printable neighbour",
+         "del \x7f pad \xc2\x80 osc \xc2\x9f nbsp \xc2\xa0 \xc3",
+         "Failed to append args (string:del \\x7f pad \\xc2\\x80 osc \\xc2\\x9f nbsp \xc2\xa0 \\xc3)"},
+        {"1024 bytes, shown whole", std::string(1023, 'k') + "\xff",
+         "Failed to append args (string:" + std::string(1023, 'k') + "\\xff)"},
+        {"1025 bytes, cut after 1024", std::string(1024, 'k') + "\xff",
+         "Failed to append args (string:" + std::string(1024, 'k') + "...(cut, 1025 bytes))"},
         {"100 MB", huge, ""},
     };
     for (const LoggedTextCase& c : cases) {
@@ -674,6 +726,184 @@ TEST_F(ClientTest, CallsGoOnWhileUnreadTrafficArrives)
         EXPECT_TRUE(testsupport::ScenarioPasses("ClientChild.DISABLED_CallsGoOnWhileUnreadTrafficArrives",
                                                 {{"VEXA_TRAFFIC", traffic}}, std::chrono::seconds(120)));
     }
+}
+
+// Counts the peer's Blob signals as a filter on the shared connection sees them dispatched.
+class BlobCounter {
+public:
+    BlobCounter() : m_connection(dbus_bus_get(DBUS_BUS_SESSION, nullptr))
+    {
+        if (m_connection)
+            dbus_connection_add_filter(m_connection, Count, this, nullptr);
+    }
+    ~BlobCounter()
+    {
+        if (!m_connection)
+            return;
+        dbus_connection_remove_filter(m_connection, Count, this);
+        dbus_connection_unref(m_connection);
+    }
+    BlobCounter(const BlobCounter&) = delete;
+    BlobCounter& operator=(const BlobCounter&) = delete;
+
+    int Dispatched() const { return m_dispatched; }
+    bool QueueEmpty() { return dbus_connection_get_dispatch_status(m_connection) == DBUS_DISPATCH_COMPLETE; }
+    // Run on each Blob as it is dispatched.
+    void (*onBlob)() = nullptr;
+
+private:
+    static DBusHandlerResult Count(DBusConnection*, DBusMessage* message, void* data)
+    {
+        BlobCounter* counter = static_cast<BlobCounter*>(data);
+        if (dbus_message_is_signal(message, testsupport::kPeerInterface, "Blob")) {
+            ++counter->m_dispatched;
+            if (counter->onBlob)
+                counter->onBlob();
+        }
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+
+    DBusConnection* m_connection;
+    std::atomic<int> m_dispatched{0};
+};
+
+// Has the peer send count signals of size bytes to this process, without a reply.
+void FloodWithoutReply(DBusClient& client, int count, int size)
+{
+    ASSERT_EQ(client.NewMessage("Flood"), 0);
+    ASSERT_EQ(client.Append(std::to_string(count)), 0);
+    ASSERT_EQ(client.Append(std::to_string(size)), 0);
+    ASSERT_EQ(client.SendMessage(false, -1), 0);
+}
+
+long StatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// Handlers that SendMessage runs in a process without a loop hold the library's lock:
+// they may still use the library, which takes that lock again on the same thread.
+TEST(ClientChild, DISABLED_HandlerRunInsideSendMessageUsesTheLibrary)
+{
+    VEXA_CHILD_SCENARIO();
+    static std::atomic<int> ready{0};
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    BlobCounter blobs;
+    blobs.onBlob = [] {
+        DBusClient inner(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+        ready += inner.IsServerReady() ? 1 : 0;
+    };
+    // The three signals come before the answer: SendMessage dispatches them.
+    ASSERT_EQ(client.NewMessage("Flood"), 0);
+    ASSERT_EQ(client.Append("3"), 0);
+    ASSERT_EQ(client.Append("10"), 0);
+    ASSERT_EQ(client.SendMessage(true, 10000), 0);
+    EXPECT_EQ(blobs.Dispatched(), 3);
+    EXPECT_EQ(ready, 3);
+}
+
+TEST_F(ClientTest, HandlerRunInsideSendMessageUsesTheLibrary)
+{
+    EXPECT_TRUE(testsupport::ScenarioPasses("ClientChild.DISABLED_HandlerRunInsideSendMessageUsesTheLibrary", {},
+                                            std::chrono::seconds(30)));
+}
+
+// More unread signals in one go than libdbus keeps before it stops reading (63 MiB): the
+// call that runs into the full queue may end with its time-out, and dispatches the queue
+// whole, so the next call is answered.
+TEST(ClientChild, DISABLED_FloodBeyondTheReceiveLimit)
+{
+    VEXA_CHILD_SCENARIO();
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    BlobCounter blobs;
+    const long before = StatusKiB("VmRSS:");
+    FloodWithoutReply(client, 70, 1000000);
+    ASSERT_EQ(client.NewMessage("String"), 0);
+    const int first = client.SendMessage(true, 1000);
+    EXPECT_TRUE(first == 0 || first == -1) << first;
+    ASSERT_EQ(client.NewMessage("String"), 0);
+    ASSERT_EQ(client.SendMessage(true, 20000), 0) << blobs.Dispatched() << " of 70 signals dispatched";
+    std::string value;
+    ASSERT_EQ(client.GetReply(value), 0);
+    EXPECT_EQ(value, "hello from the peer");
+    EXPECT_EQ(blobs.Dispatched(), 70);
+    EXPECT_TRUE(blobs.QueueEmpty());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // libdbus's limit, a message being read and the allocator's slack; not the flood's 70 MB.
+    // (The sanitizers and valgrind add memory of their own for every byte.)
+    if (!VEXA_UNDER_VALGRIND())
+        EXPECT_LT(StatusKiB("VmHWM:") - before, 100 * 1024) << "peak resident memory grew with the flood";
+#endif
+}
+
+TEST_F(ClientTest, FloodBeyondTheReceiveLimit)
+{
+    EXPECT_TRUE(
+        testsupport::ScenarioPasses("ClientChild.DISABLED_FloodBeyondTheReceiveLimit", {}, std::chrono::seconds(120)));
+}
+
+// A daemon that only sends calls without replies, while signals keep coming to it: what
+// a send reads while it writes its call out is dispatched, so nothing piles up. (libdbus
+// reads only while a call is still being written: these calls are larger than the
+// socket takes at once. A call written at once reads nothing.)
+TEST(ClientChild, DISABLED_OnlySendsWithoutReplies)
+{
+    VEXA_CHILD_SCENARIO();
+    constexpr int kRounds = 50;
+    constexpr int kPerRound = 5;
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    // The bus daemon drops a call without a reply that it does not know.
+    DBusClient sink("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.example.Sink", DBUS_BUS_SESSION);
+    BlobCounter blobs;
+    const std::string payload(512 * 1024, 'p');
+    auto sendPayload = [&] {
+        ASSERT_EQ(sink.NewMessage("Drop"), 0);
+        ASSERT_EQ(sink.Append(payload), 0);
+        ASSERT_EQ(sink.SendMessage(false, -1), 0);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        FloodWithoutReply(client, kPerRound, 100);
+        sendPayload();
+    }
+    // The last signals are still on their way: further sends take them in.
+    EXPECT_TRUE(testsupport::RepeatUntil(
+        sendPayload, [&] { return blobs.Dispatched() == kRounds * kPerRound; }, 500, std::chrono::milliseconds(10)))
+        << blobs.Dispatched() << " of " << kRounds * kPerRound << " signals dispatched";
+    EXPECT_TRUE(blobs.QueueEmpty());
+}
+
+TEST_F(ClientTest, OnlySendsWithoutReplies)
+{
+    EXPECT_TRUE(
+        testsupport::ScenarioPasses("ClientChild.DISABLED_OnlySendsWithoutReplies", {}, std::chrono::seconds(60)));
+}
+
+// A call without a reply is written out whole before SendMessage returns: the process
+// may go quiet right after it.
+TEST(ClientChild, DISABLED_SendWithoutReplyThenGoQuiet)
+{
+    VEXA_CHILD_SCENARIO();
+    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    ASSERT_EQ(client.NewMessage("Blob"), 0);
+    ASSERT_EQ(client.Append(std::string(4 * 1024 * 1024, 'q')), 0);
+    ASSERT_EQ(client.SendMessage(false, -1), 0);
+    std::printf("SENT\n");
+    std::fflush(stdout);
+    // Quiet, and alive, until the parent has looked.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
+TEST_F(ClientTest, SendWithoutReplyIsWrittenOutBeforeItReturns)
+{
+    auto child = testsupport::StartScenario("ClientChild.DISABLED_SendWithoutReplyThenGoQuiet");
+    ASSERT_TRUE(child->WaitForOutput("SENT", std::chrono::seconds(30))) << child->Output();
+    const std::string line = "Blob s noreply=1 ('" + std::string(4 * 1024 * 1024, 'q') + "',)";
+    EXPECT_TRUE(s_peer->WaitForRecord(line, std::chrono::seconds(10))) << "the peer did not get the call whole";
+    child->Stop();
 }
 
 class HolaTest : public ClientTest {

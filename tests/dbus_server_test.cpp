@@ -1,11 +1,20 @@
+// SPDX-License-Identifier: MIT
 // Server against real peers: gdbus calls into the exported object,
 // dbus-monitor watching its signals, and buses that refuse or are missing.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <syslog.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +24,34 @@
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
+#include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
 #include "wait.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
+
+// A door before the main loop's run, to hold StartLoop between storing its loop and
+// running it. While armed, the next g_main_loop_run of the process waits at it until
+// the test opens it; otherwise it is GLib's own.
+namespace {
+struct RunDoor {
+    std::atomic<bool> armed{false};
+    std::atomic<GMainLoop*> waiting{nullptr};
+    std::atomic<bool> open{false};
+};
+RunDoor g_runDoor;
+}  // namespace
+
+extern "C" void g_main_loop_run(GMainLoop* loop)
+{
+    using Run = void (*)(GMainLoop*);
+    static const Run glibRun = reinterpret_cast<Run>(dlsym(RTLD_NEXT, "g_main_loop_run"));
+    if (g_runDoor.armed.exchange(false)) {
+        g_runDoor.waiting = loop;
+        testsupport::WaitUntil([] { return g_runDoor.open.load(); }, std::chrono::seconds(20));
+    }
+    glibRun(loop);
+}
 
 using testsupport::LogLine;
 using testsupport::RunCommand;
@@ -362,6 +395,156 @@ TEST_F(ServerTest, SecondObjectAtAPathInUseIsRefusedInsteadOfAborting)
     g_object_unref(other);
 }
 
+const char kObjectInterface[] = "org.example.ServerTest";
+
+// gdbus reads each argument as GVariant text: a string literal stays a string.
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The peer emits a signal to destination ("" broadcasts) with the body that GVariant text
+// gives ("" none). The peer sends it before its answer, so the signal reaches this process
+// before anything the test sends after this returns.
+void PeerSignals(const testsupport::Peer& peer, const std::string& destination, const std::string& path,
+                 const std::string& member, const std::string& body = "")
+{
+    ASSERT_EQ(testsupport::GdbusCall(
+                  peer.UniqueName(), "EmitWith",
+                  {Quoted(destination), Quoted(path), Quoted(kObjectInterface), Quoted(member), Quoted(body)}),
+              0);
+}
+
+// The process's shared session connection, for what the tests do on it directly.
+class SharedConnection {
+public:
+    SharedConnection() : m_shared(dbus_g_bus_get(DBUS_BUS_SESSION, nullptr)) {}
+    ~SharedConnection() { dbus_g_connection_unref(m_shared); }
+    SharedConnection(const SharedConnection&) = delete;
+    SharedConnection& operator=(const SharedConnection&) = delete;
+    DBusConnection* Raw() const { return dbus_g_connection_get_connection(m_shared); }
+    DBusGConnection* Glib() const { return m_shared; }
+
+private:
+    DBusGConnection* m_shared;
+};
+
+struct MethodSignalCase {
+    const char* label;
+    bool unicast;
+    const char* member;
+    const char* body;
+};
+
+// dbus-glib looks methods up by interface, member and signature alone, whatever the
+// message's type: a signal so named must run nothing, and the object still serves calls.
+TEST_F(ServerTest, SignalsNamedLikeItsMethodsRunNothing)
+{
+    testsupport::Peer peer(m_name + ".Peer");
+    auto server = InitializedServer();
+    SharedConnection shared;
+    // Broadcasts at the object's path reach the process through a match rule of its own.
+    const std::string rule = "type='signal',path='" + m_path + "'";
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bus_add_match(shared.Raw(), rule.c_str(), &error);
+    ASSERT_FALSE(dbus_error_is_set(&error)) << error.message;
+
+    LoopThread loop(*server);
+    const MethodSignalCase cases[] = {
+        {"unicast Echo", true, "Echo", "(false, 'from a signal')"},
+        {"broadcast Echo", false, "Echo", "(true, 'from a signal')"},
+        {"unicast Quit", true, "Quit", ""},
+        {"broadcast Quit", false, "Quit", ""},
+    };
+    for (const MethodSignalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int callsBefore = TheServerTestState().calls;
+        PeerSignals(peer, c.unicast ? m_name : "", m_path, c.member, c.body);
+        // Dispatched after the signal.
+        EXPECT_EQ(Gdbus(m_name, m_path, "Echo", {"true", "a call"}).output, "('true a call',)\n");
+        EXPECT_EQ(TheServerTestState().calls, callsBefore + 1) << "a signal ran a method";
+        EXPECT_FALSE(loop.Ended()) << "a signal ended the loop";
+        if (HasFailure())
+            break;
+    }
+    dbus_bus_remove_match(shared.Raw(), rule.c_str(), nullptr);
+    EXPECT_TRUE(ErrorMessages().empty());
+}
+
+// The export, and with it the guard, outlives the server that made it.
+TEST_F(ServerTest, SignalsNamedLikeItsMethodsRunNothingAfterTheServerIsGone)
+{
+    testsupport::Peer peer(m_name + ".Peer");
+    InitializedServer().reset();
+    Server runner((m_name + ".Runner").c_str(), (m_path + "/Runner").c_str(), DBUS_BUS_SESSION);
+    TheServerTestState().server = &runner;  // what the object's Quit would end
+    LoopThread loop(runner);
+    const int callsBefore = TheServerTestState().calls;
+    PeerSignals(peer, m_name, m_path, "Quit");
+    EXPECT_EQ(Gdbus(m_name, m_path, "Echo", {"false", "still served"}).output, "('false still served',)\n");
+    EXPECT_EQ(TheServerTestState().calls, callsBefore + 1) << "a signal ran a method";
+    EXPECT_FALSE(loop.Ended()) << "a signal ended the loop";
+}
+
+std::atomic<int> g_proxySawQuit{0};
+std::atomic<int> g_proxySawChanged{0};
+void ProxyQuit(DBusGProxy*, gpointer) { ++g_proxySawQuit; }
+void ProxyChanged(DBusGProxy*, gpointer) { ++g_proxySawChanged; }
+
+// Members of the signals at one path that a plain libdbus filter saw.
+struct FilterRecord {
+    std::string path;
+    std::mutex mutex;
+    std::vector<std::string> members;
+};
+
+DBusHandlerResult RecordSignal(DBusConnection*, DBusMessage* message, void* data)
+{
+    auto* record = static_cast<FilterRecord*>(data);
+    if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL &&
+        dbus_message_has_path(message, record->path.c_str())) {
+        std::lock_guard<std::mutex> hold(record->mutex);
+        record->members.push_back(dbus_message_get_member(message));
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+// The process's dbus-glib proxies get every signal they subscribe to, a method's name or not;
+// a plain filter added after Initialize gets every signal but those that would run a method.
+TEST_F(ServerTest, ProxiesGetEverySignalAndLaterFiltersAllButMethodNames)
+{
+    testsupport::Peer peer(m_name + ".Peer");
+    auto server = InitializedServer();
+    SharedConnection shared;
+    DBusGProxy* proxy =
+        dbus_g_proxy_new_for_name(shared.Glib(), peer.UniqueName().c_str(), m_path.c_str(), kObjectInterface);
+    for (const auto& subscription :
+         {std::make_pair("Quit", G_CALLBACK(ProxyQuit)), std::make_pair("Changed", G_CALLBACK(ProxyChanged))}) {
+        dbus_g_proxy_add_signal(proxy, subscription.first, G_TYPE_INVALID);
+        dbus_g_proxy_connect_signal(proxy, subscription.first, subscription.second, nullptr, nullptr);
+    }
+    // The proxy's match rule is in place once the bus has answered a later call.
+    ASSERT_TRUE(dbus_bus_name_has_owner(shared.Raw(), peer.UniqueName().c_str(), nullptr));
+    FilterRecord record;
+    record.path = m_path;
+    ASSERT_TRUE(dbus_connection_add_filter(shared.Raw(), RecordSignal, &record, nullptr));
+    g_proxySawQuit = 0;
+    g_proxySawChanged = 0;
+    {
+        LoopThread loop(*server);
+        const int callsBefore = TheServerTestState().calls;
+        PeerSignals(peer, "", m_path, "Changed");
+        PeerSignals(peer, "", m_path, "Echo");  // not Echo's arguments: no method of the object's
+        PeerSignals(peer, "", m_path, "Quit");
+        EXPECT_EQ(Gdbus(m_name, m_path, "Ping").output, "('pong',)\n");
+        EXPECT_EQ(TheServerTestState().calls, callsBefore + 1) << "a signal ran a method";
+        EXPECT_FALSE(loop.Ended()) << "the Quit signal ended the loop";
+        EXPECT_EQ(g_proxySawChanged, 1);
+        EXPECT_EQ(g_proxySawQuit, 1);
+    }
+    dbus_connection_remove_filter(shared.Raw(), RecordSignal, &record);
+    EXPECT_EQ(record.members, (Messages{"Changed", "Echo"}));
+    g_object_unref(proxy);
+}
+
 TEST_F(ServerTest, QuitRightAfterTheLoopIsStoredIsNeverLost)
 {
     ExposedServer server(m_name.c_str(), m_path.c_str(), DBUS_BUS_SESSION);
@@ -388,7 +571,128 @@ TEST_F(ServerTest, QuitRightAfterTheLoopIsStoredIsNeverLost)
     }
 }
 
+// Attaches an idle source of `priority` to the default context that runs `run` once.
+template <typename Run>
+void RunOnceAtPriority(int priority, Run* run)
+{
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, priority);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Run*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        run, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+// A run that ends in its first iteration, before StartLoop's early check of a quit had its
+// turn (GLib dispatches only the most urgent of the ready sources), leaves nothing of that
+// run on the context: the next iteration reaches a source just behind the check's priority.
+TEST(ServerChild, DISABLED_ARunEndedBeforeItsEarlyCheckLeavesNothingOnTheContext)
+{
+    VEXA_CHILD_SCENARIO();
+    Server server("org.example.ServerEarlyQuit", "/org/example/ServerEarlyQuit", DBUS_BUS_SESSION);
+    auto quit = [&] { server.QuitLoop(); };
+    RunOnceAtPriority(G_PRIORITY_HIGH - 1, &quit);
+    server.StartLoop();
+    bool probed = false;
+    auto probe = [&] { probed = true; };
+    RunOnceAtPriority(G_PRIORITY_HIGH + 1, &probe);
+    g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(probed) << "a source of the ended run was still attached";
+}
+
+TEST(ServerScenario, ARunEndedBeforeItsEarlyCheckLeavesNothingOnTheContext)
+{
+    EXPECT_TRUE(
+        testsupport::ScenarioPasses("ServerChild.DISABLED_ARunEndedBeforeItsEarlyCheckLeavesNothingOnTheContext"));
+}
+
+// QuitLoop between StartLoop's taking the loop and the loop's run, held open by the door.
+TEST_F(ServerTest, QuitJustBeforeTheLoopRunsIsNotLost)
+{
+    Server server(m_name.c_str(), m_path.c_str(), DBUS_BUS_SESSION);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        g_runDoor.waiting = nullptr;
+        g_runDoor.open = false;
+        g_runDoor.armed = true;
+        std::atomic<bool> ended{false};
+        std::thread runner([&] {
+            server.StartLoop();
+            ended = true;
+        });
+        const bool atTheDoor = testsupport::WaitUntil([] { return g_runDoor.waiting.load() != nullptr; }, kBound);
+        EXPECT_TRUE(atTheDoor) << "StartLoop did not reach the loop's run";
+        server.QuitLoop();
+        g_runDoor.open = true;
+        if (!testsupport::WaitUntil([&] { return ended.load(); }, std::chrono::seconds(5))) {
+            ADD_FAILURE() << "the quit that came just before the run was lost";
+            g_main_loop_quit(g_runDoor.waiting);  // StartLoop still holds the loop
+        }
+        runner.join();
+        g_runDoor.armed = false;
+    }
+}
+
+// A thread that owns the default context without dispatching it (a daemon's own loop,
+// between iterations) runs no handler inside SendMessage: a call queued for the object
+// waits for that thread's loop.
+TEST_F(ServerTest, NoHandlerRunsInsideSendMessageOnTheThreadThatOwnsTheContext)
+{
+    auto server = InitializedServer();
+    GMainContext* context = g_main_context_default();
+    ASSERT_TRUE(g_main_context_acquire(context));
+    const int before = TheServerTestState().calls;
+    vexanetsdk::dbus::DBusClient self(m_name.c_str(), m_path.c_str(), "org.example.ServerTest", DBUS_BUS_SESSION);
+    ASSERT_EQ(self.NewMessage("Ping"), 0);
+    EXPECT_EQ(self.SendMessage(false, -1), 0);
+    // Its answer comes after the Ping, which then waits in the queue.
+    EXPECT_TRUE(self.IsServerReady());
+    EXPECT_EQ(TheServerTestState().calls, before) << "a handler ran inside SendMessage";
+    g_main_context_release(context);
+    // Nobody owns the context now: the next call dispatches the Ping that waited.
+    EXPECT_TRUE(self.IsServerReady());
+    EXPECT_EQ(TheServerTestState().calls, before + 1);
+}
+
 // ---- Scenarios that need a process or a bus of their own -----------------------------------
+
+// A handler on the loop's thread calls out while another call to its object waits in
+// the queue: that call runs after the handler, from the loop, never inside it.
+TEST(ServerChild, DISABLED_HandlerCallsOutWhileACallIsQueued)
+{
+    VEXA_CHILD_SCENARIO();
+    GObject* object = NewServerTestObject();
+    Server server("org.example.CallsOut", "/org/example/CallsOut", DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    TheServerTestState().callOut = [] {
+        vexanetsdk::dbus::DBusClient self("org.example.CallsOut", "/org/example/CallsOut", "org.example.ServerTest",
+                                          DBUS_BUS_SESSION);
+        EXPECT_EQ(self.NewMessage("Ping"), 0);
+        EXPECT_EQ(self.SendMessage(false, -1), 0);
+        // A call out with a reply: the bus daemon answers after it has queued the Ping.
+        EXPECT_TRUE(self.IsServerReady());
+    };
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    {
+        LoopThread loop(server);
+        EXPECT_EQ(Gdbus("org.example.CallsOut", "/org/example/CallsOut", "CallOut").output, "('called out',)\n");
+        EXPECT_TRUE(testsupport::WaitUntil([] { return TheServerTestState().calls == 2; }, kBound));
+        EXPECT_EQ(TheServerTestState().nested, 0) << "a handler ran inside the CallOut handler";
+    }
+    TheServerTestState().server = nullptr;
+    g_object_unref(object);
+}
+
+TEST(ServerScenario, HandlerCallsOutWhileACallIsQueued)
+{
+    EXPECT_TRUE(testsupport::ScenarioPasses("ServerChild.DISABLED_HandlerCallsOutWhileACallIsQueued", {},
+                                            std::chrono::seconds(40)));
+}
 
 const char kRawPath[] = "/org/example/Raw";
 
@@ -454,6 +758,71 @@ TEST(ServerScenario, PathServedByPlainLibdbusIsInUse)
         SCOPED_TRACE(std::string("foreign user data: ") + withData);
         EXPECT_TRUE(testsupport::ScenarioPasses("ServerChild.DISABLED_PathServedByPlainLibdbus",
                                                 {{"VEXA_FOREIGN_DATA", withData}}));
+    }
+}
+
+const char kRacePath[] = "/org/example/Race";
+
+// Bytes this end wrote that the bus has not read yet.
+int UnreadByTheBus(DBusConnection* connection)
+{
+    int fd = -1;
+    int queued = -1;
+    if (!dbus_connection_get_socket(connection, &fd) || ioctl(fd, SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+// While Initialize waits for the bus's answer to RequestName (the bus stopped), another
+// thread registers a plain libdbus handler at the path: that registration fails, and the
+// export goes ahead once the bus answers.
+TEST(ServerChild, DISABLED_RawRegistrationWhileTheNameIsRequested)
+{
+    VEXA_CHILD_SCENARIO();
+    const char* busPid = std::getenv("VEXA_BUS_PID");
+    ASSERT_NE(busPid, nullptr);
+    const pid_t bus = static_cast<pid_t>(std::atol(busPid));
+    GObject* object = NewServerTestObject();
+    Server server("org.example.Race", kRacePath, DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    SharedConnection shared;
+    // A round trip: the bus has read everything sent so far.
+    ASSERT_TRUE(dbus_bus_name_has_owner(shared.Raw(), "org.freedesktop.DBus", nullptr));
+    ASSERT_EQ(UnreadByTheBus(shared.Raw()), 0);
+
+    testsupport::SignalProcessTree(bus, SIGSTOP);
+    std::atomic<int> initialized{-1};
+    std::thread initializer(
+        [&] { initialized = server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object) ? 1 : 0; });
+    // Initialize writes to the bus only after its look at the path.
+    const bool requested = testsupport::WaitUntil([&] { return UnreadByTheBus(shared.Raw()) > 0; }, kBound);
+    static int rawData;
+    const DBusObjectPathVTable vtable = {nullptr, AnswerRaw, nullptr, nullptr, nullptr, nullptr};
+    const bool registered =
+        requested && dbus_connection_register_object_path(shared.Raw(), kRacePath, &vtable, &rawData);
+    testsupport::SignalProcessTree(bus, SIGCONT);
+    initializer.join();
+    EXPECT_TRUE(requested) << "Initialize sent nothing to the stopped bus";
+    EXPECT_FALSE(registered) << "the path was free while the name was requested";
+    EXPECT_EQ(initialized, 1);
+    EXPECT_TRUE(ErrorMessages().empty());
+    {
+        LoopThread loop(server);
+        EXPECT_EQ(Gdbus("org.example.Race", kRacePath, "Ping").output, "('pong',)\n");
+    }
+    TheServerTestState().server = nullptr;
+    g_object_unref(object);
+}
+
+TEST(ServerScenario, RawRegistrationWhileTheNameIsRequestedFailsOnItsSide)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        testsupport::PrivateBus bus("permissive.conf");
+        EXPECT_TRUE(testsupport::ScenarioPasses(
+            "ServerChild.DISABLED_RawRegistrationWhileTheNameIsRequested",
+            {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"VEXA_BUS_PID", std::to_string(bus.Pid())}}));
+        testsupport::SignalProcessTree(bus.Pid(), SIGCONT);  // whatever became of the child
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load: many client processes on the example daemon at once, a storm of signals
 // to one listener, and the memory of one client over many calls.
 #include <gtest/gtest.h>
@@ -88,9 +89,14 @@ TEST(Load, TenThousandHolasGiveTenThousandLines)
     ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
     auto listener = testsupport::StartScenario("LoadChild.DISABLED_Listen");
     auto holas = [&] { return testsupport::CountSyslog(listener->Output(), LOG_ERR, "dbus_client.cpp", "Hola!"); };
+    // The server's shared connection: a signal is written out when SendSignal returns.
+    DBusConnection* shared = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(shared, nullptr);
+    size_t leftToSend = 0;
     auto hola = [&] {
         ASSERT_EQ(server.NewSignal("Hola"), 0);
         ASSERT_EQ(server.SendSignal(), 0);
+        leftToSend += dbus_connection_has_messages_to_send(shared) ? 1 : 0;
     };
     ASSERT_TRUE(testsupport::RepeatUntil(
         hola, [&] { return holas() > 0; }, 100, std::chrono::milliseconds(100)))
@@ -101,6 +107,8 @@ TEST(Load, TenThousandHolasGiveTenThousandLines)
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < kSignals; ++i)
         hola();
+    // Checked before the wait below, which never ends when signals stay queued.
+    ASSERT_EQ(leftToSend, 0u) << "signals were still queued when SendSignal returned";
     testsupport::WaitUntil([&] { return holas() >= base + kSignals; }, std::chrono::seconds(120),
                            std::chrono::milliseconds(50));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -110,6 +118,7 @@ TEST(Load, TenThousandHolasGiveTenThousandLines)
                            std::chrono::milliseconds(10));
     EXPECT_EQ(holas() - base, kSignals + 1);
     std::printf("FIGURE signals: %zu sent, %zu Hola lines in %.2f s\n", kSignals, holas() - base - 1, seconds);
+    dbus_connection_unref(shared);
     g_object_unref(object);
 }
 

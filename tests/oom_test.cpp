@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory exhaustion: each allocating operation of the four classes, run with its
 // 1st, 2nd, 3rd ... allocation failing (counted as alloc_failure.h says) until a
 // run needs no failure at all. Every run must end in a promised outcome: the
@@ -295,6 +296,59 @@ Outcome SendWithoutReply(Injection& inject)
     SyncWithPeer();
     EXPECT_EQ(RecordCount(recorded), 1u);
     return Outcome::FailureResult;
+}
+
+// A held call that went out once goes out again as a copy with a fresh serial. When
+// there is no memory for the copy, the send fails with its line and the call stays
+// held: the next try sends it.
+Outcome SendAgain(Injection& inject, bool reply)
+{
+    auto client = PeerClient();
+    const std::string text =
+        std::string(reply ? "again with reply " : "again without reply ") + std::to_string(inject.Nth());
+    // The first send is in the other mode, so that the peer's record tells the two apart.
+    const std::string again = "Echo s noreply=" + std::string(reply ? "0" : "1") + " ('" + text + "',)";
+    EXPECT_EQ(client->NewMessage("Echo"), 0);
+    EXPECT_EQ(client->Append(text), 0);
+    EXPECT_EQ(client->SendMessage(!reply, 1000), 0);
+    std::string value;
+    int result = 0;
+    const bool completed = inject([&] { result = client->SendMessage(reply, 1000); });
+    const Messages lines = ClientErrors();
+    Outcome outcome = Outcome::Unaffected;
+    if (!completed) {
+        EXPECT_EQ(lines, Messages{});
+        outcome = Outcome::BadAlloc;
+    } else if (result == 0) {
+        EXPECT_EQ(lines, Messages{});
+        if (reply) {
+            EXPECT_EQ(client->GetReply(value), 0);
+            EXPECT_EQ(value, "('" + text + "',)");
+        }
+    } else if (reply) {
+        EXPECT_TRUE(IsNoMemoryFailure(result, lines) || IsNoReplyFailure(result, lines))
+            << result << " " << ::testing::PrintToString(lines);
+        outcome = Outcome::FailureResult;
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(lines, Messages{"Failed to send message"});
+        SyncWithPeer();
+        EXPECT_EQ(RecordCount(again), 0u) << "reported as not sent";
+        outcome = Outcome::FailureResult;
+    }
+    SyncWithPeer();
+    const size_t before = RecordCount(again);
+    // The call is still held, and goes out in the mode asked.
+    SyslogCapture::Clear();
+    EXPECT_EQ(client->SendMessage(reply, 5000), 0);
+    if (reply) {
+        EXPECT_EQ(client->GetReply(value), 0);
+        EXPECT_EQ(value, "('" + text + "',)");
+    }
+    SyncWithPeer();
+    EXPECT_EQ(RecordCount(again), before + 1);
+    EXPECT_EQ(ClientErrors(), Messages{});
+    return outcome;
 }
 
 struct SendCase {
@@ -700,6 +754,10 @@ std::vector<Operation> Operations()
     for (const SendCase& c : kSendCases)
         operations.push_back({std::string("DBusClient_SendMessage_with_reply_") + c.label,
                               [&c](Injection& inject) { return SendWithReply(inject, c); }});
+    operations.push_back({"DBusClient_SendMessage_of_a_call_sent_before_without_reply",
+                          [](Injection& inject) { return SendAgain(inject, false); }});
+    operations.push_back({"DBusClient_SendMessage_of_a_call_sent_before_with_reply",
+                          [](Injection& inject) { return SendAgain(inject, true); }});
     operations.push_back({"DBusClient_GetReply_string", GetStringReply});
     operations.push_back({"DBusClient_GetReply_list_of_100", GetListReply});
     operations.push_back({"DBusClient_IsServerReady", IsServerReady});

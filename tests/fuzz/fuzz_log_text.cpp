@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // Caller or peer text made fit for a log line: whatever the bytes, the result is
-// valid UTF-8 without control characters, bounded in length, and printable text
-// short enough to show whole comes out unchanged.
+// valid UTF-8 without control characters, line separators or bidirectional controls,
+// bounded in length, and printable text short enough to show whole comes out unchanged.
 #include <dbus/dbus.h>
 
 #include <cstdint>
@@ -20,6 +21,13 @@ bool HasControl(const std::string& text)
             return true;
         if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0)
             return true;  // U+0080 to U+009F
+        if (byte == 0xe2 && i + 2 < text.size()) {
+            const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+            const unsigned char third = static_cast<unsigned char>(text[i + 2]);
+            if ((second == 0x80 && third >= 0xa8 && third <= 0xae) ||
+                (second == 0x81 && third >= 0xa6 && third <= 0xa9))
+                return true;  // U+2028 to U+202E, U+2066 to U+2069
+        }
     }
     return false;
 }

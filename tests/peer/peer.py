@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A D-Bus service on GIO for the client tests.
 
 It owns a name, records every method call to its object (one line per call in
@@ -51,7 +52,8 @@ def main():
         no_reply = bool(message.get_flags() & Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
         record.write("%s %s noreply=%d %s\n" % (member, message.get_signature() or "-", no_reply,
                                                  body.print_(True) if body is not None else "()"))
-        if member == "Hang" or no_reply:
+        # Flood sends its signals whether or not the caller wants the reply.
+        if member == "Hang" or (no_reply and member != "Flood"):
             return False
         if member == "Echo":
             reply = message.new_method_reply()
@@ -60,12 +62,20 @@ def main():
             path, interface, signal = body.unpack()
             connection.emit_signal(None, path, interface, signal, None)
             reply = message.new_method_reply()
+        elif member == "EmitWith":
+            # A signal to `destination` ("" broadcasts) with the body that GVariant text gives ("" none).
+            destination, path, interface, signal, text = body.unpack()
+            connection.emit_signal(destination or None, path, interface, signal,
+                                   GLib.Variant.parse(None, text, None, None) if text else None)
+            reply = message.new_method_reply()
         elif member == "Flood":
             # Signals of `size` bytes, sent to the caller alone, `count` times (both as strings).
             count, size = (int(text) for text in body.unpack())
             for _ in range(count):
                 connection.emit_signal(message.get_sender(), args.path, "org.example.Peer", "Blob",
                                        GLib.Variant("(s)", ("x" * size,)))
+            if no_reply:
+                return False
             reply = message.new_method_reply()
         elif member == "Late":
             # An answer of `size` bytes after `delay` milliseconds (both as strings).
@@ -78,6 +88,21 @@ def main():
                 return False
 
             GLib.timeout_add(delay, send_late)
+            return False
+        elif member == "CallBack":
+            # Calls `member` of `destination` back (without waiting for its answer), then
+            # answers "called back" after `delay` milliseconds (as a string).
+            destination, path, interface, callback, delay = body.unpack()
+            connection.call(destination, path, interface, callback, None, None, Gio.DBusCallFlags.NONE, -1, None,
+                            None, None)
+            later = message.new_method_reply()
+            later.set_body(GLib.Variant("(s)", ("called back",)))
+
+            def answer_later():
+                connection.send_message(later, Gio.DBusSendMessageFlags.NONE)
+                return False
+
+            GLib.timeout_add(int(delay), answer_later)
             return False
         elif member == "ManyStrings":
             count = int(body.unpack()[0])  # a number, or its decimal text

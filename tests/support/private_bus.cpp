@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "private_bus.h"
 
 #include "process.h"
@@ -42,7 +43,24 @@ bool BusDaemonIsBroker()
 
 PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, std::string>& env,
                        const std::string& listen)
+    : m_config(config), m_env(env), m_listen(listen)
 {
+    Start();
+}
+
+void PrivateBus::StartAgain()
+{
+    const std::string prefix = "unix:path=";
+    if (m_pid > 0 || m_listen.rfind(prefix, 0) != 0)
+        throw std::logic_error("StartAgain needs a killed bus that listened at unix:path=");
+    unlink(m_listen.substr(prefix.size()).c_str());
+    Start();
+}
+
+void PrivateBus::Start()
+{
+    const std::string& config = m_config;
+    const std::string& listen = m_listen;
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
@@ -55,7 +73,7 @@ PrivateBus::PrivateBus(const std::string& config, const std::map<std::string, st
         throw std::runtime_error("fork failed");
     if (m_pid == 0) {
         close(fds[0]);
-        for (const auto& entry : env)
+        for (const auto& entry : m_env)
             setenv(entry.first.c_str(), entry.second.c_str(), 1);
         execlp(program.c_str(), program.c_str(), "--nofork", "--nopidfile", configArg.c_str(), addressArg.c_str(),
                listen.empty() ? static_cast<char*>(nullptr) : listenArg.c_str(), static_cast<char*>(nullptr));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bus daemon of the tests' own (see BusDaemonProgram()), started from a config
 // file under tests/bus/ with --print-address, and stopped by its PID when the
 // object goes. The daemon gets PR_SET_PDEATHSIG, so it dies with the test
@@ -26,8 +27,16 @@ public:
     pid_t Pid() const { return m_pid; }
     // Kills the daemon on purpose (SIGKILL) and reaps it, for fault tests.
     void Kill();
+    // After Kill(): a new daemon from the same config at the same listening address,
+    // which must be given as "unix:path=...": the socket file the killed one left is removed.
+    void StartAgain();
 
 private:
+    void Start();
+
+    std::string m_config;
+    std::map<std::string, std::string> m_env;
+    std::string m_listen;
     pid_t m_pid = -1;
     std::string m_address;
 };

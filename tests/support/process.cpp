@@ -1,19 +1,24 @@
+// SPDX-License-Identifier: MIT
 #include "process.h"
 
 #include "wait.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -151,6 +156,43 @@ std::string SelfPath()
 std::vector<std::string> ChildScenarioArgv(const std::string& fullTestName)
 {
     return {SelfPath(), "--gtest_filter=" + fullTestName, "--gtest_also_run_disabled_tests"};
+}
+
+void SignalProcessTree(pid_t root, int sig)
+{
+    std::map<pid_t, pid_t> parents;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return;
+    while (const dirent* entry = readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
+            continue;  // not a process
+        // Any process may end meanwhile, and its stat then fails to read (ESRCH): stdio
+        // reports that as a short read, where a C++ stream would throw.
+        std::FILE* stat = std::fopen((std::string("/proc/") + entry->d_name + "/stat").c_str(), "r");
+        if (!stat)
+            continue;
+        char text[1024];
+        const size_t got = std::fread(text, 1, sizeof text - 1, stat);
+        std::fclose(stat);
+        text[got] = '\0';
+        const std::string line(text);
+        const size_t nameEnd = line.rfind(')');  // "<pid> (<name>) <state> <ppid> ..."
+        if (nameEnd == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + nameEnd + 1, " %c %ld", &state, &parent) == 2)
+            parents[static_cast<pid_t>(std::atol(entry->d_name))] = static_cast<pid_t>(parent);
+    }
+    closedir(proc);
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& process : parents)
+            if (process.second == tree[i])
+                tree.push_back(process.first);
+    for (pid_t pid : tree)
+        kill(pid, sig);
 }
 
 }  // namespace testsupport

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Programs a test starts: output goes to a file of their own, every wait is
 // bounded, and a program still running is killed by its PID when its object goes.
 // Each program gets PR_SET_PDEATHSIG, so it also ends when the test process dies.
@@ -54,6 +55,10 @@ std::string SelfPath();
 std::vector<std::string> ChildScenarioArgv(const std::string& fullTestName);
 
 std::string MakeTempDir();
+
+// Sends sig to the process root and its descendants: dbus-broker's launcher runs the
+// broker as a child of its own.
+void SignalProcessTree(pid_t root, int sig);
 
 }  // namespace testsupport
 

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "scenario.h"
 
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "syslog_capture.h"
 
@@ -34,6 +36,26 @@ std::unique_ptr<ChildProcess> StartScenario(const std::string& fullTestName,
     const std::string output = child->Output();
     if (code != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos)
         return ::testing::AssertionFailure() << fullTestName << " exited with " << code << "\n" << output;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PassesInFreshProcesses(const std::string& fullTestName, int rounds,
+                                                  const std::map<std::string, std::string>& env)
+{
+    constexpr int kAtOnce = 4;
+    for (int round = 0; round < rounds; round += kAtOnce) {
+        std::vector<std::unique_ptr<ChildProcess>> children;
+        for (int i = round; i < round + kAtOnce && i < rounds; ++i)
+            children.push_back(StartScenario(fullTestName, env));
+        for (size_t i = 0; i < children.size(); ++i) {
+            const int code = children[i]->WaitExit(std::chrono::seconds(60));
+            const std::string output = children[i]->Output();
+            if (code != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos)
+                return ::testing::AssertionFailure() << fullTestName << " failed in process " << round + i + 1 << " of "
+                                                     << rounds << " (exit " << code << ")\n"
+                                                     << output;
+        }
+    }
     return ::testing::AssertionSuccess();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test case that needs a process of its own (a fresh dbus-glib state, another
 // bus, no bus, a call that never returns) is written as a disabled test of the
 // same program, beginning with VEXA_CHILD_SCENARIO(), and run here in a child
@@ -38,6 +39,11 @@ std::unique_ptr<ChildProcess> StartScenario(const std::string& fullTestName,
 ::testing::AssertionResult ScenarioPasses(const std::string& fullTestName,
                                           const std::map<std::string, std::string>& env = {},
                                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Runs the scenario in `rounds` fresh processes, a few at a time, each bounded, and reports
+// the first that failed: for races that a warmed-up process hides.
+::testing::AssertionResult PassesInFreshProcesses(const std::string& fullTestName, int rounds,
+                                                  const std::map<std::string, std::string>& env = {});
 
 // How many "SYSLOG <priority> <file>:<line> <message>" lines the output holds.
 size_t CountSyslog(const std::string& output, int priority, const std::string& file, const std::string& message);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server_object.h"
 
 #include "wait.h"
@@ -18,10 +19,15 @@ G_DEFINE_TYPE(ServerTestObject, server_test_object, G_TYPE_OBJECT)
 void server_test_object_init(ServerTestObject*) {}
 void server_test_object_class_init(ServerTestObjectClass*) {}
 
+// How many CallOut handlers are running on this thread.
+thread_local int t_callOutDepth = 0;
+
 void Seen()
 {
     TheServerTestState().lastHandlerThread = static_cast<unsigned long>(pthread_self());
     ++TheServerTestState().calls;
+    if (t_callOutDepth > 0)
+        ++TheServerTestState().nested;
 }
 
 gboolean server_test_object_ping(ServerTestObject*, char** answer, GError**)
@@ -51,11 +57,31 @@ gboolean server_test_object_quit(ServerTestObject*, char** answer, GError**)
     return TRUE;
 }
 
+gboolean server_test_object_do(ServerTestObject*, char** answer, GError**)
+{
+    Seen();
+    if (TheServerTestState().onDo)
+        TheServerTestState().onDo();
+    *answer = g_strdup("done");
+    return TRUE;
+}
+
 gboolean server_test_object_start_again(ServerTestObject*, char** answer, GError**)
 {
     Seen();
     TheServerTestState().server->StartLoop();
     *answer = g_strdup("returned");
+    return TRUE;
+}
+
+gboolean server_test_object_call_out(ServerTestObject*, char** answer, GError**)
+{
+    Seen();
+    ++t_callOutDepth;
+    if (TheServerTestState().callOut)
+        TheServerTestState().callOut();
+    --t_callOutDepth;
+    *answer = g_strdup("called out");
     return TRUE;
 }
 

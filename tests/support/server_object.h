@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A GObject for the server tests; its handlers act on the server under test.
 #ifndef VEXA_TEST_SERVER_OBJECT_H
 #define VEXA_TEST_SERVER_OBJECT_H
@@ -20,6 +21,12 @@ struct ServerTestState {
     // holds a loop, and stores the answer (1 or 0) in loopHeldAfterQuit.
     bool (*loopHeld)(vexanetsdk::dbus::DBusServer*) = nullptr;
     std::atomic<int> loopHeldAfterQuit{-1};
+    // When set, the Do handler runs it before it answers "done".
+    void (*onDo)() = nullptr;
+    // What the CallOut handler does before it answers; and how many handlers ran inside
+    // a CallOut handler on its own thread (a nested dispatch).
+    void (*callOut)() = nullptr;
+    std::atomic<int> nested{0};
 };
 
 ServerTestState& TheServerTestState();

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: MIT
 // main() of every test program: starts the program's private session and system
 // buses before GoogleTest runs anything (and before any thread exists), each a
 // daemon of its own, points the bus addresses at them, and stops them by PID at the end.
 // A watchdog ends a program that hangs with a clear message and a core dump.
+// GLib's criticals end the program.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,6 +52,9 @@ void BailOut(int)
 
 int main(int argc, char** argv)
 {
+    // A GLib critical is a contract broken (a double unref, a null object): it ends the
+    // program, child scenarios included, rather than pass as a line nobody reads.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
     testing::InitGoogleTest(&argc, argv);
     signal(SIGALRM, testsupport::BailOut);
     alarm(testsupport::WatchdogSeconds());

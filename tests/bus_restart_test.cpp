@@ -1,0 +1,424 @@
+// SPDX-License-Identifier: MIT
+// The bus daemon killed and started again at the same address under daemons of
+// each kind, each in a process of its own: a client without a main loop, a process
+// without a loop that also holds a server, and a server in its loop.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer.h"
+#include "private_bus.h"
+#include "scenario.h"
+#include "server_object.h"
+#include "vexanetsdk/dbus_client.h"
+#include "vexanetsdk/dbus_server.h"
+#include "wait.h"
+
+using testsupport::ChildProcess;
+using testsupport::Peer;
+using testsupport::PrivateBus;
+using vexanetsdk::dbus::DBusClient;
+using Server = vexanetsdk::dbus::DBusServer;
+
+namespace {
+
+const char kPeerName[] = "org.example.Peer";
+const char kHangPeerName[] = "org.example.HangPeer";
+const char kServerName[] = "org.example.Restart";
+const char kServerPath[] = "/org/example/Restart";
+constexpr auto kBound = std::chrono::seconds(20);
+constexpr auto kPoll = std::chrono::milliseconds(20);
+// How soon after the new daemon listens the old clients must be served again.
+constexpr long long kResumeMs = 5000;
+
+// ---- In the child ------------------------------------------------------------------------
+
+void Say(const std::string& word)
+{
+    std::printf("%s\n", word.c_str());
+    std::fflush(stdout);
+}
+
+// Does act() every kPoll until the parent's word, a file in $VEXA_RESTART_DIR, is there
+// (true) or kBound has passed.
+template <typename Act>
+bool UntilWord(const std::string& word, Act act)
+{
+    const std::string path = std::string(std::getenv("VEXA_RESTART_DIR")) + "/" + word;
+    return testsupport::WaitUntil(
+        [&] {
+            act();
+            return access(path.c_str(), F_OK) == 0;
+        },
+        kBound, kPoll);
+}
+
+gboolean QuitLoop(gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+// One call with a string answer; 0 when answered.
+int Call(DBusClient& client, const char* method)
+{
+    std::string answer;
+    if (client.NewMessage(method) < 0 || client.SendMessage(true, 2000) < 0)
+        return -1;
+    return client.GetReply(answer);
+}
+
+DBusClient* NewBusDaemonClient()
+{
+    return new DBusClient("org.freedesktop.DBus", "/", "org.freedesktop.DBus", DBUS_BUS_SESSION);
+}
+
+DBusClient* NewPeerClient()
+{
+    return new DBusClient(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+}
+
+// The bus has gone: the call that finds it gone fails, and so does a send without a reply.
+void ExpectFailuresWhileDown(DBusClient& client)
+{
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Call(client, "GetId") < 0; }, kBound, kPoll));
+    ASSERT_EQ(client.NewMessage("GetId"), 0);
+    EXPECT_EQ(client.SendMessage(false, -1), -1) << "a send on a closed connection reported success";
+}
+
+// The bus is back: the existing client is served again, and so is one built now.
+void ExpectServedAgain(DBusClient& busDaemon)
+{
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Call(busDaemon, "GetId") == 0; }, kBound, kPoll));
+    Say("RESUMED");
+    std::unique_ptr<DBusClient> peer(NewPeerClient());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return peer->IsServerReady(); }, kBound, kPoll));
+    EXPECT_EQ(Call(*peer, "String"), 0);
+    ASSERT_EQ(busDaemon.NewMessage("GetId"), 0);
+    EXPECT_EQ(busDaemon.SendMessage(false, -1), 0);
+}
+
+TEST(BusRestartChild, DISABLED_ClientWithoutLoop)
+{
+    VEXA_CHILD_SCENARIO();
+    std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+    std::unique_ptr<DBusClient> peer(NewPeerClient());
+    ASSERT_EQ(Call(*busDaemon, "GetId"), 0);
+    ASSERT_EQ(Call(*peer, "String"), 0);
+    Say("SERVED");
+    ExpectFailuresWhileDown(*busDaemon);
+    EXPECT_LT(Call(*peer, "String"), 0);
+    Say("DOWN");
+    ExpectServedAgain(*busDaemon);
+    // The peer's client, built before the bus died, reaches the new peer.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Call(*peer, "String") == 0; }, kBound, kPoll));
+    ASSERT_EQ(peer->NewMessage("Nothing"), 0);
+    EXPECT_EQ(peer->SendMessage(false, -1), 0);
+}
+
+TEST(BusRestartChild, DISABLED_ServerWithoutLoop)
+{
+    VEXA_CHILD_SCENARIO();
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+    ASSERT_EQ(Call(*busDaemon, "GetId"), 0);
+    Say("SERVED " + std::string(server.GetConnectionName()));
+    // The parent queues a message for the process, then kills the bus.
+    ASSERT_TRUE(UntilWord("killed", [] {}));
+    ExpectFailuresWhileDown(*busDaemon);
+    ASSERT_EQ(server.NewSignal("Hola"), 0);
+    EXPECT_EQ(server.SendSignal(), -1) << "a signal on a closed connection reported success";
+    Say("DOWN");
+    ExpectServedAgain(*busDaemon);
+
+    // The server takes its name and exports again on the live connection.
+    EXPECT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    EXPECT_STREQ(server.GetBusName(), "org.freedesktop.DBus");
+    ASSERT_NE(server.GetConnectionName(), nullptr);
+    std::string owner;
+    ASSERT_EQ(busDaemon->NewMessage("GetNameOwner"), 0);
+    ASSERT_EQ(busDaemon->Append(kServerName), 0);
+    ASSERT_EQ(busDaemon->SendMessage(true, 2000), 0);
+    ASSERT_EQ(busDaemon->GetReply(owner), 0);
+    EXPECT_EQ(owner, server.GetConnectionName());
+    Say("INITIALIZED AGAIN");
+    // Each call also dispatches what came for the object; each signal goes out.
+    int signalFailures = 0;
+    EXPECT_TRUE(UntilWord("seen", [&] {
+        Call(*busDaemon, "GetId");
+        signalFailures += server.NewSignal("Hola") < 0 || server.SendSignal() < 0;
+    }));
+    EXPECT_EQ(signalFailures, 0);
+    g_object_unref(object);
+}
+
+// Clients of several threads share the connection: each is served again.
+TEST(BusRestartChild, DISABLED_ClientsOfSeveralThreads)
+{
+    VEXA_CHILD_SCENARIO();
+    constexpr int kThreads = 4;
+    std::atomic<int> served{0};
+    std::atomic<int> failedOnce{0};
+    std::atomic<int> servedAgain{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+            served += Call(*busDaemon, "GetId") == 0;
+            if (!testsupport::WaitUntil([&] { return Call(*busDaemon, "GetId") < 0; }, kBound, kPoll))
+                return;
+            ++failedOnce;
+            servedAgain += testsupport::WaitUntil([&] { return Call(*busDaemon, "GetId") == 0; }, kBound, kPoll);
+        });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return served == kThreads; }, kBound, kPoll));
+    Say("SERVED");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return failedOnce == kThreads; }, kBound, kPoll));
+    Say("DOWN");
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(servedAgain, kThreads);
+}
+
+// The loop ends the process with 1 when the bus goes, also while another thread calls.
+TEST(BusRestartChild, DISABLED_ServerInItsLoop)
+{
+    VEXA_CHILD_SCENARIO();
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+        while (!stop) {
+            Call(*busDaemon, "GetId");
+            std::this_thread::sleep_for(kPoll);
+        }
+    });
+    Say("SERVING");
+    server.StartLoop();
+    Say("LOOP ENDED");
+    stop = true;
+    caller.join();
+    g_object_unref(object);
+}
+
+// A server that enters its loop only after the bus has gone, and after a call has
+// found the connection closed, ends with 1 all the same.
+TEST(BusRestartChild, DISABLED_ServerEntersItsLoopAfterTheLoss)
+{
+    VEXA_CHILD_SCENARIO();
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+    ASSERT_EQ(Call(*busDaemon, "GetId"), 0);
+    Say("SERVED");
+    ExpectFailuresWhileDown(*busDaemon);
+    Say("DOWN");
+    server.StartLoop();
+    Say("LOOP ENDED");
+    g_object_unref(object);
+}
+
+// A thread whose call waits on the other bus all along keeps the reading turn while the
+// session bus dies and comes back, so the client lets its lost connection go without having
+// emptied it itself. A main loop that runs afterwards, as StartLoop or AddSignalHandler
+// would, must not find that connection's "Disconnected" still queued: its dispatch ends the
+// process. The other bus's peer, which never answers, ends the wait when it goes.
+TEST(BusRestartChild, DISABLED_ClientBesideAWaitOnTheOtherBus)
+{
+    VEXA_CHILD_SCENARIO();
+    DBusClient hang(kHangPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SYSTEM);
+    ASSERT_EQ(hang.NewMessage("Hang"), 0);
+    std::thread waiter([&] { EXPECT_LT(hang.SendMessage(true, 15000), 0); });
+    std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+    ASSERT_EQ(Call(*busDaemon, "GetId"), 0);
+    Say("SERVED");
+    ExpectFailuresWhileDown(*busDaemon);
+    Say("DOWN");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Call(*busDaemon, "GetId") == 0; }, kBound, kPoll));
+    Say("RESUMED");
+    waiter.join();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add(300, QuitLoop, loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    Say("LOOP RAN");
+    EXPECT_EQ(Call(*busDaemon, "GetId"), 0);
+}
+
+// ---- In the test ---------------------------------------------------------------------------
+
+// A bus of the test's own at a socket path, killed and started again there. The
+// children are told of each step by a file in the same folder.
+class RestartingBus {
+public:
+    RestartingBus() : m_dir(testsupport::MakeTempDir()), m_bus("permissive.conf", {}, "unix:path=" + m_dir + "/bus") {}
+    ~RestartingBus()
+    {
+        m_bus.Kill();
+        for (const char* file : {"bus", "killed", "seen"})
+            unlink((m_dir + "/" + file).c_str());
+        rmdir(m_dir.c_str());
+    }
+
+    // Without the daemon's GUID, which changes with each start.
+    std::map<std::string, std::string> Env() const
+    {
+        return {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_dir + "/bus"}, {"VEXA_RESTART_DIR", m_dir}};
+    }
+    void Kill() { m_bus.Kill(); }
+    // When the new daemon listens, in testsupport::NowMs().
+    long long StartAgain()
+    {
+        m_bus.StartAgain();
+        return testsupport::NowMs();
+    }
+    void Tell(const std::string& word) const { std::ofstream(m_dir + "/" + word).put('\n'); }
+
+private:
+    std::string m_dir;
+    PrivateBus m_bus;
+};
+
+std::string Line(const std::string& output, const std::string& word)
+{
+    const size_t start = output.find(word);
+    return start == std::string::npos
+               ? ""
+               : output.substr(start + word.size(), output.find('\n', start) - start - word.size());
+}
+
+::testing::AssertionResult Passed(ChildProcess& child)
+{
+    const int code = child.WaitExit(kBound);
+    const std::string output = child.Output();
+    if (code != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos)
+        return ::testing::AssertionFailure() << "exit " << code << "\n" << output;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(BusRestart, ClientWithoutLoopIsServedAgain)
+{
+    RestartingBus bus;
+    std::unique_ptr<Peer> peer(new Peer(kPeerName, "session", bus.Env()));
+    auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ClientWithoutLoop", bus.Env());
+    ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
+    bus.Kill();
+    peer.reset();  // it ends with its bus
+    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
+    const long long restarted = bus.StartAgain();
+    ASSERT_TRUE(child->WaitForOutput("RESUMED", kBound)) << child->Output();
+    EXPECT_LT(testsupport::NowMs() - restarted, kResumeMs);
+    peer.reset(new Peer(kPeerName, "session", bus.Env()));
+    EXPECT_TRUE(Passed(*child));
+    EXPECT_TRUE(peer->WaitForRecord("Nothing - noreply=1 ()", kBound));
+    EXPECT_EQ(testsupport::CountSyslog(child->Output(), LOG_ERR, "dbus_client.cpp", "Failed to send message"), 1u)
+        << child->Output();
+}
+
+TEST(BusRestart, ProcessWithAServerWithoutLoopIsServedAgain)
+{
+    RestartingBus bus;
+    auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ServerWithoutLoop", bus.Env());
+    ASSERT_TRUE(child->WaitForOutput("SERVED ", kBound)) << child->Output();
+    // A signal for the process that it has not read yet when the bus dies: libdbus reads
+    // it before it finds the connection closed.
+    const std::string uniqueName = Line(child->Output(), "SERVED ");
+    ASSERT_EQ(testsupport::RunCommand({"/usr/bin/gdbus", "emit", "--session", "--dest", uniqueName, "--object-path",
+                                       kServerPath, "--signal", "org.example.Restart.Poke"},
+                                      bus.Env())
+                  .code,
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bus.Kill();
+    bus.Tell("killed");
+    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
+    const long long restarted = bus.StartAgain();
+    ASSERT_TRUE(child->WaitForOutput("RESUMED", kBound)) << child->Output();
+    EXPECT_LT(testsupport::NowMs() - restarted, kResumeMs);
+    Peer peer(kPeerName, "session", bus.Env());
+
+    ASSERT_TRUE(child->WaitForOutput("INITIALIZED AGAIN", kBound)) << child->Output();
+    ChildProcess monitor(
+        {"/usr/bin/dbus-monitor", "--session", "type='signal',interface='" + std::string(kServerName) + "'"},
+        bus.Env());
+    EXPECT_TRUE(monitor.WaitForOutput("member=Hola", kBound)) << monitor.Output();
+    const testsupport::CommandResult ping =
+        testsupport::RunCommand({"/usr/bin/gdbus", "call", "--session", "--dest", kServerName, "--object-path",
+                                 kServerPath, "--timeout", "10", "--method", "org.example.ServerTest.Ping"},
+                                bus.Env());
+    EXPECT_EQ(ping.code, 0) << ping.output;
+    EXPECT_NE(ping.output.find("('pong',)"), std::string::npos) << ping.output;
+    bus.Tell("seen");
+    EXPECT_TRUE(Passed(*child));
+    EXPECT_EQ(testsupport::CountSyslog(child->Output(), LOG_ERR, "dbus_server.cpp", "Failed to send signal"), 1u)
+        << child->Output();
+}
+
+TEST(BusRestart, ClientsOfSeveralThreadsAreServedAgain)
+{
+    RestartingBus bus;
+    auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ClientsOfSeveralThreads", bus.Env());
+    ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
+    bus.Kill();
+    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
+    bus.StartAgain();
+    EXPECT_TRUE(Passed(*child));
+}
+
+TEST(BusRestart, ServerThatEntersItsLoopAfterTheLossEndsWithOne)
+{
+    RestartingBus bus;
+    auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ServerEntersItsLoopAfterTheLoss", bus.Env());
+    ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
+    bus.Kill();
+    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
+    bus.StartAgain();
+    EXPECT_EQ(child->WaitExit(kBound), 1) << child->Output();
+    EXPECT_EQ(child->Output().find("LOOP ENDED"), std::string::npos) << "StartLoop returned";
+}
+
+TEST(BusRestart, ServerInItsLoopEndsWithOne)
+{
+    RestartingBus bus;
+    auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ServerInItsLoop", bus.Env());
+    ASSERT_TRUE(child->WaitForOutput("SERVING", kBound)) << child->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bus.Kill();
+    const long long killed = testsupport::NowMs();
+    bus.StartAgain();
+    EXPECT_EQ(child->WaitExit(kBound), 1) << child->Output();
+    EXPECT_LT(testsupport::NowMs() - killed, kResumeMs);
+    EXPECT_EQ(child->Output().find("LOOP ENDED"), std::string::npos) << "StartLoop returned";
+}
+
+TEST(BusRestart, ClientBesideAWaitOnTheOtherBusLeavesNothingForALaterLoop)
+{
+    RestartingBus bus;
+    Peer hangPeer(kHangPeerName, "system");
+    auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ClientBesideAWaitOnTheOtherBus", bus.Env());
+    ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
+    bus.Kill();
+    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
+    const long long restarted = bus.StartAgain();
+    ASSERT_TRUE(child->WaitForOutput("RESUMED", kBound)) << child->Output();
+    EXPECT_LT(testsupport::NowMs() - restarted, kResumeMs);
+    hangPeer.Stop();
+    EXPECT_TRUE(Passed(*child));
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: MIT
+// SendMessage's wait for an answer as daemons use it: a main loop on one thread and
+// calls on others, calls whose time-out passes first, a bus that stops answering,
+// handlers that call out while a call waits, and calls made inside a loop on a
+// private context. Each scenario runs in fresh child processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer.h"
+#include "private_bus.h"
+#include "scenario.h"
+#include "server_object.h"
+#include "syslog_capture.h"
+#include "under_valgrind.h"
+#include "vexanetsdk/dbus_client.h"
+#include "vexanetsdk/dbus_server.h"
+#include "wait.h"
+
+using testsupport::PassesInFreshProcesses;
+using testsupport::SyslogCapture;
+using testsupport::WaitUntil;
+using vexanetsdk::dbus::DBusClient;
+using Server = vexanetsdk::dbus::DBusServer;
+
+namespace {
+
+const char kPeerName[] = "org.example.Peer";
+const char kNoReplyLine[] =
+    "Failed to send message: Did not receive a reply. Possible causes include: the remote application did not send a "
+    "reply, the message bus security policy blocked the reply, the reply timeout expired, or the network connection "
+    "was broken. (-1)";
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::unique_ptr<DBusClient> PeerClient()
+{
+    return std::unique_ptr<DBusClient>(
+        new DBusClient(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION));
+}
+
+// Gives the loop field a name for the test.
+class ExposedServer : public Server {
+public:
+    using Server::Server;
+    bool Running() { return g_atomic_pointer_get(&m_loop) != nullptr; }
+};
+
+// ---- A main loop on one thread, calls that time out on others ---------------------------
+
+// VEXA_LOOP: "server" (DBusServer::StartLoop) or "listener" (AddSignalHandler's loop);
+// VEXA_WORKERS threads each make calls whose answer comes after their time-out.
+TEST(ReplyWaitChild, DISABLED_TimedOutCallsBesideARunningLoop)
+{
+    VEXA_CHILD_SCENARIO();
+    const std::string loopKind = Env("VEXA_LOOP");
+    const int workers = std::atoi(Env("VEXA_WORKERS").c_str());
+    ASSERT_TRUE(loopKind == "server" || loopKind == "listener");
+    ASSERT_GT(workers, 0);
+    // Answers 20 ms after calls that wait 2 ms.
+    constexpr int kCalls = 20;
+
+    ExposedServer server("org.example.LoopOwner", "/org/example/LoopOwner", DBUS_BUS_SESSION);
+    // The listener lives as long as the process, as AddSignalHandler does.
+    static DBusClient* listener = PeerClient().release();
+    std::thread loop([&] {
+        if (loopKind == "server")
+            server.StartLoop();
+        else
+            listener->AddSignalHandler();
+    });
+    // The loop owns the default context once it runs.
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            GMainContext* context = g_main_context_default();
+            if (!g_main_context_acquire(context))
+                return true;
+            g_main_context_release(context);
+            return false;
+        },
+        std::chrono::seconds(10)));
+
+    // A thread that a slow machine (valgrind) holds back past the answer gets the answer.
+    std::atomic<int> timedOut{0};
+    std::atomic<int> lateButAnswered{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < workers; ++t)
+        threads.emplace_back([&] {
+            std::unique_ptr<DBusClient> client = PeerClient();
+            for (int i = 0; i < kCalls; ++i) {
+                ASSERT_EQ(client->NewMessage("Late"), 0);
+                ASSERT_EQ(client->Append("20"), 0);
+                ASSERT_EQ(client->Append("10"), 0);
+                const int result = client->SendMessage(true, 2);
+                std::string value;
+                timedOut += result == -1;
+                lateButAnswered += result == 0 && client->GetReply(value) == 0 && value == std::string(10, 'y');
+            }
+            std::string value;
+            answered += client->NewMessage("String") == 0 && client->SendMessage(true, 10000) == 0 &&
+                        client->GetReply(value) == 0 && value == "hello from the peer";
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_GT(timedOut, 0);
+    EXPECT_EQ(timedOut + lateButAnswered, workers * kCalls);
+    EXPECT_EQ(answered, workers);
+    const std::vector<std::string> lines = SyslogCapture::ErrorMessages("dbus_client.cpp");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoReplyLine), timedOut.load());
+    EXPECT_EQ(lines.size(), static_cast<size_t>(timedOut));
+
+    if (loopKind == "server") {
+        server.QuitLoop();
+        loop.join();
+    } else {
+        loop.detach();  // AddSignalHandler never returns; the process ends with the loop running
+    }
+}
+
+class ReplyWaitTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_peer = new testsupport::Peer(kPeerName); }
+    static void TearDownTestSuite()
+    {
+        delete s_peer;
+        s_peer = nullptr;
+    }
+    static testsupport::Peer* s_peer;
+};
+testsupport::Peer* ReplyWaitTest::s_peer = nullptr;
+
+TEST_F(ReplyWaitTest, TimedOutCallsBesideARunningLoop)
+{
+    const struct {
+        const char* loop;
+        const char* workers;
+    } layouts[] = {{"server", "1"}, {"server", "4"}, {"listener", "1"}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(std::string(layout.loop) + " loop, workers: " + layout.workers);
+        EXPECT_TRUE(PassesInFreshProcesses("ReplyWaitChild.DISABLED_TimedOutCallsBesideARunningLoop", 4,
+                                           {{"VEXA_LOOP", layout.loop}, {"VEXA_WORKERS", layout.workers}}));
+    }
+}
+
+// ---- A stopped bus: each call returns at its time-out ------------------------------------
+
+constexpr int kStoppedTimeoutMs = 1000;
+// The margin a call may take beyond its time-out: 10 %, at least 100 ms; under valgrind,
+// which runs one thread at a time, 400 ms more (calls that did not hold their time-out
+// overran it by seconds).
+int MarginMs() { return std::max(kStoppedTimeoutMs / 10, 100) + (VEXA_UNDER_VALGRIND() ? 400 : 0); }
+
+// VEXA_THREADS threads call at once while the bus (VEXA_BUS_PID) is stopped; VEXA_LOOP
+// "server" runs a loop beside them. Each call must give -1 within its time-out and the margin.
+TEST(ReplyWaitChild, DISABLED_CallsToAStoppedBusReturnAtTheirTimeOut)
+{
+    VEXA_CHILD_SCENARIO();
+    const int threadCount = std::atoi(Env("VEXA_THREADS").c_str());
+    const pid_t bus = static_cast<pid_t>(std::atol(Env("VEXA_BUS_PID").c_str()));
+    ASSERT_GT(threadCount, 0);
+    ASSERT_GT(bus, 0);
+    ExposedServer server("org.example.StoppedBusLoop", "/org/example/StoppedBusLoop", DBUS_BUS_SESSION);
+    std::thread loop;
+    if (Env("VEXA_LOOP") == "server") {
+        loop = std::thread([&] { server.StartLoop(); });
+        ASSERT_TRUE(WaitUntil([&] { return server.Running(); }, std::chrono::seconds(10)));
+    }
+    std::vector<std::unique_ptr<DBusClient>> clients;
+    for (int t = 0; t < threadCount; ++t) {
+        clients.push_back(PeerClient());
+        ASSERT_EQ(clients.back()->NewMessage("String"), 0);
+    }
+    struct Resume {
+        pid_t pid;
+        ~Resume() { testsupport::SignalProcessTree(pid, SIGCONT); }
+    } resume{bus};
+    testsupport::SignalProcessTree(bus, SIGSTOP);
+
+    std::vector<long long> tookMs(threadCount, -1);
+    std::vector<int> results(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back([&, t] {
+            const long long start = testsupport::NowMs();
+            results[t] = clients[t]->SendMessage(true, kStoppedTimeoutMs);
+            tookMs[t] = testsupport::NowMs() - start;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < threadCount; ++t) {
+        std::printf("thread %d: %d after %lld ms\n", t, results[t], tookMs[t]);
+        EXPECT_EQ(results[t], -1) << "thread " << t;
+        EXPECT_GE(tookMs[t], kStoppedTimeoutMs - 1) << "thread " << t;
+        EXPECT_LE(tookMs[t], kStoppedTimeoutMs + MarginMs()) << "thread " << t;
+    }
+    if (loop.joinable()) {
+        server.QuitLoop();
+        loop.join();
+    }
+}
+
+TEST_F(ReplyWaitTest, CallsToAStoppedBusReturnAtTheirTimeOut)
+{
+    const pid_t bus = testsupport::TestBus()->Pid();
+    const struct {
+        const char* threads;
+        const char* loop;
+    } layouts[] = {{"1", ""}, {"4", ""}, {"8", ""}, {"4", "server"}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(std::string("threads: ") + layout.threads + ", loop: " + layout.loop);
+        EXPECT_TRUE(testsupport::ScenarioPasses(
+            "ReplyWaitChild.DISABLED_CallsToAStoppedBusReturnAtTheirTimeOut",
+            {{"VEXA_THREADS", layout.threads}, {"VEXA_LOOP", layout.loop}, {"VEXA_BUS_PID", std::to_string(bus)}}));
+        testsupport::SignalProcessTree(bus, SIGCONT);  // whatever became of the child
+    }
+}
+
+// ---- A handler that uses the waiting call's client ---------------------------------------
+
+DBusClient* g_calledBackClient = nullptr;
+bool g_handlerReadsItsAnswer = false;
+std::atomic<int> g_innerCalls{0};
+
+// The Do handler makes a call of its own with the client whose call is waiting.
+void CallWithTheWaitingClient()
+{
+    std::string value;
+    if (g_calledBackClient->NewMessage("String") == 0 && g_calledBackClient->SendMessage(true, 5000) == 0 &&
+        (!g_handlerReadsItsAnswer || (g_calledBackClient->GetReply(value) == 0 && value == "hello from the peer")))
+        ++g_innerCalls;
+}
+
+// VEXA_HANDLER: "leaves" (its answer in the client) or "reads" (its answer). The peer
+// calls the daemon's Do back before it answers the client's call.
+TEST(ReplyWaitChild, DISABLED_HandlerCannotChangeTheWaitingCallsAnswer)
+{
+    VEXA_CHILD_SCENARIO();
+    const std::string handler = Env("VEXA_HANDLER");
+    ASSERT_TRUE(handler == "leaves" || handler == "reads");
+    g_handlerReadsItsAnswer = handler == "reads";
+    const char daemonName[] = "org.example.CalledBack";
+    const char daemonPath[] = "/org/example/CalledBack";
+    Server server(daemonName, daemonPath, DBUS_BUS_SESSION);
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), NewServerTestObject()));
+    std::unique_ptr<DBusClient> client = PeerClient();
+    g_calledBackClient = client.get();
+    TheServerTestState().onDo = CallWithTheWaitingClient;
+
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(client->NewMessage("CallBack"), 0);
+        for (const char* argument : {daemonName, daemonPath, "org.example.ServerTest", "Do", "50"})
+            ASSERT_EQ(client->Append(argument), 0);
+        ASSERT_EQ(client->SendMessage(true, 10000), 0);
+        std::string value;
+        ASSERT_EQ(client->GetReply(value), 0);
+        EXPECT_EQ(value, "called back");
+        EXPECT_EQ(g_innerCalls, round + 1);
+    }
+    EXPECT_TRUE(SyslogCapture::ErrorMessages("dbus_client.cpp").empty());
+    TheServerTestState().onDo = nullptr;
+}
+
+TEST_F(ReplyWaitTest, HandlerCannotChangeTheWaitingCallsAnswer)
+{
+    for (const char* handler : {"leaves", "reads"}) {
+        SCOPED_TRACE(std::string("the handler ") + handler + " its answer");
+        EXPECT_TRUE(testsupport::ScenarioPasses("ReplyWaitChild.DISABLED_HandlerCannotChangeTheWaitingCallsAnswer",
+                                                {{"VEXA_HANDLER", handler}}));
+    }
+}
+
+// ---- Calls made inside a loop on a private context ---------------------------------------
+
+struct PrivateLoopRun {
+    GMainLoop* loop;
+    int answered;
+};
+
+// Has the peer send 100 signals of 1 MB to this process alone before it answers, then
+// calls Echo; three times.
+gboolean FloodThenEcho(gpointer data)
+{
+    PrivateLoopRun* run = static_cast<PrivateLoopRun*>(data);
+    std::unique_ptr<DBusClient> client = PeerClient();
+    for (int round = 0; round < 3 && run->answered == round; ++round) {
+        std::string value;
+        const bool flooded = client->NewMessage("Flood") == 0 && client->Append("100") == 0 &&
+                             client->Append("1000000") == 0 && client->SendMessage(true, 10000) == 0;
+        run->answered += flooded && client->NewMessage("Echo") == 0 && client->Append("after") == 0 &&
+                         client->SendMessage(true, 10000) == 0 && client->GetReply(value) == 0 && value == "('after',)";
+    }
+    g_main_loop_quit(run->loop);
+    return G_SOURCE_REMOVE;
+}
+
+// Nobody runs the default context; the calls come from a loop on a context of the daemon's own.
+TEST(ReplyWaitChild, DISABLED_CallsInsideALoopOnAPrivateContext)
+{
+    VEXA_CHILD_SCENARIO();
+    GMainContext* context = g_main_context_new();
+    PrivateLoopRun run = {g_main_loop_new(context, FALSE), 0};
+    GSource* start = g_idle_source_new();
+    g_source_set_callback(start, FloodThenEcho, &run, nullptr);
+    g_source_attach(start, context);
+    g_source_unref(start);
+    g_main_loop_run(run.loop);
+    g_main_loop_unref(run.loop);
+    g_main_context_unref(context);
+    EXPECT_EQ(run.answered, 3);
+    EXPECT_TRUE(SyslogCapture::ErrorMessages("dbus_client.cpp").empty());
+}
+
+TEST_F(ReplyWaitTest, CallsInsideALoopOnAPrivateContext)
+{
+    EXPECT_TRUE(testsupport::ScenarioPasses("ReplyWaitChild.DISABLED_CallsInsideALoopOnAPrivateContext", {},
+                                            std::chrono::seconds(120)));
+}
+
+}  // namespace
