@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Prints the benchmark table: each figure beside its baseline from the same run,
 as a ratio of calls per second, with the target where one is set; with --plot,
 also draws the figures beside their baselines into a PNG file.
@@ -93,8 +94,13 @@ def main():
 
     paired("DBusClient round trip (bool, string -> string)", "PairedRoundTrip/real_time",
            "the same exchange in libdbus", 0.95)
+    for size, text in ((1, "1 B"), (1024, "1 KiB"), (64 * 1024, "64 KiB"), (1024 * 1024, "1 MiB")):
+        paired("DBusClient round trip, a string of %s" % text, "PairedEcho/%d/real_time" % size,
+               "the same exchange in libdbus", 0.95)
     paired("DBusClient reply of 100 strings into a list", "PairedList100/real_time", "the same in libdbus", 0.95)
     paired("DBusServer dispatch into a GObject", "PairedDispatch/real_time", "a server in libdbus", 0.95)
+    paired("DBusServer dispatch into a GObject, vs dbus-glib", "PairedGlibDispatch/real_time",
+           "the same server in dbus-glib", 0.95)
     for names in (10, 100, 1000):
         paired("IsServerReady, %d other names on the bus" % names, "PairedServerReady/%d/real_time" % names,
                "ListNames and a search in libdbus", 0.95)

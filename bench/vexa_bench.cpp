@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each path of the library beside its baseline, measured in the same run. The
 // bench script starts a private bus and both servers; their PIDs are its own.
 #include <benchmark/benchmark.h>
@@ -133,11 +134,10 @@ DBusMessage* RawCall(DBusMessage* call)
     return reply;
 }
 
-std::string RawEcho(const char* service)
+std::string RawEcho(const char* service, const char* text = "a string argument")
 {
     DBusMessage* call = dbus_message_new_method_call(service, kBenchPath, kBenchInterface, "Echo");
     const dbus_bool_t flag = TRUE;
-    const char* text = "a string argument";
     dbus_message_append_args(call, DBUS_TYPE_BOOLEAN, &flag, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
     DBusMessage* reply = RawCall(call);
     std::string answer;
@@ -152,12 +152,29 @@ std::string RawEcho(const char* service)
 
 ONE_CALL bool OneRawRoundTrip() { return RawEcho(kRawServerName) == "a string argument"; }
 
-ONE_CALL bool OneClientRoundTrip(DBusClient& client)
+bool ClientEcho(DBusClient& client, const std::string& text)
 {
     std::string answer;
-    return client.NewMessage("Echo") == 0 && client.Append(true) == 0 && client.Append("a string argument") == 0 &&
-           client.SendMessage(true, -1) == 0 && client.GetReply(answer) == 0 && answer == "a string argument";
+    return client.NewMessage("Echo") == 0 && client.Append(true) == 0 && client.Append(text) == 0 &&
+           client.SendMessage(true, -1) == 0 && client.GetReply(answer) == 0 && answer == text;
 }
+
+ONE_CALL bool OneClientRoundTrip(DBusClient& client) { return ClientEcho(client, "a string argument"); }
+
+// The same round trip with a string argument of 1 B to 1 MiB: what the library adds
+// per byte shows at the larger sizes.
+const std::string kText1B(1, 'x'), kText1KiB(1024, 'x'), kText64KiB(64 * 1024, 'x'), kText1MiB(1024 * 1024, 'x');
+
+bool RawEchoOf(const std::string& text) { return RawEcho(kRawServerName, text.c_str()) == text; }
+
+ONE_CALL bool OneRawEcho1B() { return RawEchoOf(kText1B); }
+ONE_CALL bool OneRawEcho1KiB() { return RawEchoOf(kText1KiB); }
+ONE_CALL bool OneRawEcho64KiB() { return RawEchoOf(kText64KiB); }
+ONE_CALL bool OneRawEcho1MiB() { return RawEchoOf(kText1MiB); }
+ONE_CALL bool OneClientEcho1B(DBusClient& client) { return ClientEcho(client, kText1B); }
+ONE_CALL bool OneClientEcho1KiB(DBusClient& client) { return ClientEcho(client, kText1KiB); }
+ONE_CALL bool OneClientEcho64KiB(DBusClient& client) { return ClientEcho(client, kText64KiB); }
+ONE_CALL bool OneClientEcho1MiB(DBusClient& client) { return ClientEcho(client, kText1MiB); }
 
 // Reads a reply's first argument, an array of strings, as the raw baselines do.
 std::vector<std::string> RawStrings(DBusMessage* reply)
@@ -309,6 +326,18 @@ void PairedList100(benchmark::State& state)
 }
 BENCHMARK(PairedList100)->UseRealTime();
 
+void PairedEcho(benchmark::State& state)
+{
+    const std::string& text = state.range(0) == 1           ? kText1B
+                              : state.range(0) == 1024      ? kText1KiB
+                              : state.range(0) == 64 * 1024 ? kText64KiB
+                                                            : kText1MiB;
+    DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
+    Paired(
+        state, [&] { return ClientEcho(client, text); }, [&] { return RawEchoOf(text); });
+}
+BENCHMARK(PairedEcho)->Arg(1)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
+
 void PairedDispatch(benchmark::State& state)
 {
     Paired(
@@ -316,6 +345,14 @@ void PairedDispatch(benchmark::State& state)
         [] { return RawEcho(kRawServerName) == "a string argument"; });
 }
 BENCHMARK(PairedDispatch)->UseRealTime();
+
+void PairedGlibDispatch(benchmark::State& state)
+{
+    Paired(
+        state, [] { return RawEcho(kLibraryServerName) == "a string argument"; },
+        [] { return RawEcho(kGlibServerName) == "a string argument"; });
+}
+BENCHMARK(PairedGlibDispatch)->UseRealTime();
 
 void PairedServerReady(benchmark::State& state)
 {
@@ -373,6 +410,14 @@ int CountPath(const std::string& path, int calls)
     const std::map<std::string, std::function<bool()>> paths = {
         {"RawRoundTrip", [] { return OneRawRoundTrip(); }},
         {"ClientRoundTrip", [&] { return OneClientRoundTrip(client); }},
+        {"RawEcho1B", [] { return OneRawEcho1B(); }},
+        {"ClientEcho1B", [&] { return OneClientEcho1B(client); }},
+        {"RawEcho1KiB", [] { return OneRawEcho1KiB(); }},
+        {"ClientEcho1KiB", [&] { return OneClientEcho1KiB(client); }},
+        {"RawEcho64KiB", [] { return OneRawEcho64KiB(); }},
+        {"ClientEcho64KiB", [&] { return OneClientEcho64KiB(client); }},
+        {"RawEcho1MiB", [] { return OneRawEcho1MiB(); }},
+        {"ClientEcho1MiB", [&] { return OneClientEcho1MiB(client); }},
         {"RawList100", [] { return OneRawList100(); }},
         {"ClientList100", [&] { return OneClientList100(client); }},
         {"RawListNames", [] { return OneRawListNames(); }},
@@ -395,6 +440,22 @@ int CountPath(const std::string& path, int calls)
     return ok == calls ? 0 : 1;
 }
 
+// Makes `calls` calls to the server that owns `service`, then has it quit: the load for
+// counting a server's dispatch, inside the server.
+int DriveServer(const char* service, int calls)
+{
+    int ok = 0;
+    for (int i = 0; i < calls; ++i)
+        ok += RawEcho(service) == "a string argument";
+    DBusMessage* quit = dbus_message_new_method_call(service, kBenchPath, kBenchInterface, "Quit");
+    DBusMessage* reply = RawCall(quit);
+    if (reply)
+        dbus_message_unref(reply);
+    dbus_message_unref(quit);
+    std::printf("%s: %d of %d calls succeeded\n", service, ok, calls);
+    return ok == calls && reply ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -402,6 +463,8 @@ int main(int argc, char** argv)
     vexastub_set_recording(0);
     if (argc == 3 && std::strncmp(argv[1], "--count=", 8) == 0)
         return CountPath(argv[1] + 8, std::atoi(argv[2]));
+    if (argc == 3 && std::strncmp(argv[1], "--drive=", 8) == 0)
+        return DriveServer(argv[1] + 8, std::atoi(argv[2]));
 
     // Options of our own, before Google Benchmark's: --memory-calls=N --memory-out=FILE
     int memoryCalls = 100000;
