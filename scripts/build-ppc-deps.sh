@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the library's dependencies for 32-bit big-endian PowerPC from
 # upstream release sources (zlib, PCRE2, expat, libffi, GLib with gvdb, libdbus,
 # dbus-glib, GoogleTest) into a sysroot, with Debian's cross compiler unpacked
@@ -128,10 +129,13 @@ EOF
 build_dbus() {
   unpack dbus-1.12.20
   # libdbus 1.12's CMake build does not work out the byte order itself: without
-  # WORDS_BIGENDIAN it marks its big-endian messages little-endian.
+  # WORDS_BIGENDIAN it marks its big-endian messages little-endian. Its internal
+  # assertions are off, as in distributions' builds (the checks of its callers'
+  # arguments stay on): under qemu they more than double the time of every message.
   cmake -S "$trees/dbus-1.12.20/src/cmake" -B "$trees/dbus-1.12.20/build" "${cmake_cross[@]}" \
     -DCMAKE_C_FLAGS=-DWORDS_BIGENDIAN -DDBUS_BUILD_TESTS=OFF -DDBUS_ENABLE_XML_DOCS=OFF \
-    -DDBUS_ENABLE_DOXYGEN_DOCS=OFF -DDBUS_BUILD_X11=OFF -DDBUS_RELOCATABLE=OFF
+    -DDBUS_ENABLE_DOXYGEN_DOCS=OFF -DDBUS_BUILD_X11=OFF -DDBUS_RELOCATABLE=OFF \
+    -DDBUS_DISABLE_ASSERT=ON -DDBUS_DISABLE_CHECKS=OFF
   cmake --build "$trees/dbus-1.12.20/build" -j "$jobs"
   DESTDIR="$sysroot" cmake --install "$trees/dbus-1.12.20/build"
 }

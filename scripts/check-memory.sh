@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the tests again under AddressSanitizer with UndefinedBehaviorSanitizer and
 # LeakSanitizer (preset asan), the tests labelled valgrind under valgrind memcheck
 # (preset valgrind), and the tests labelled tsan under ThreadSanitizer (preset tsan).
-# Each stops at the first error.
+# Each stops at the first error. The asan and valgrind test presets set
+# G_SLICE=always-malloc: GLib's slice allocator keeps its blocks reachable, which
+# would hide a leaked GError or GObject from LeakSanitizer and memcheck.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh" valgrind

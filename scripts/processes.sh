@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the demo and the benchmarks: a work folder, the processes started
 # (stopped by their PIDs on exit), bounded waits, and a private message bus.
@@ -35,17 +36,19 @@ start_bus() {
   unset DBUS_SYSTEM_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
 }
 
-# start_bench_servers <bench build folder> [<command prefix>...]: the two benchmark
-# servers on this shell's bus, one written with libdbus and one on the library;
-# returns once both are ready.
+# start_bench_servers <bench build folder> [<command prefix>...]: the three benchmark
+# servers on this shell's bus, written with libdbus, with dbus-glib and on the
+# library; returns once all are ready.
 start_bench_servers() {
   local bin="$1/bench"; shift
   "$@" "$bin/bench_raw_server" org.example.Bench.Raw >"$work/raw.log" 2>&1 &
   pids+=($!)
   "$@" "$bin/bench_library_server" >"$work/library.log" 2>&1 &
   pids+=($!)
+  "$@" "$bin/bench_glib_server" org.example.Bench.Glib >"$work/glib.log" 2>&1 &
+  pids+=($!)
   local log
-  for log in raw library; do
+  for log in raw library glib; do
     wait_for 10 grep -q READY "$work/$log.log" ||
       { echo "the $log benchmark server did not start"; cat "$work/$log.log"; return 1; }
   done
