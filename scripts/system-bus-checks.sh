@@ -58,6 +58,10 @@ shown() {
 
 ## The deployment inside the namespace
 
+# mount(8) makes /run/mount, for its record of mount options, when it is missing:
+# on the machine's /run, before the tmpfs covers it. Nothing here needs the record.
+mount() { command mount --no-mtab "$@"; }
+
 # add_account <name>: an account with a group of its own; add_group <name> <members>; in the copies.
 next_id=64100
 add_account() {
