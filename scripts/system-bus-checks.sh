@@ -252,14 +252,14 @@ check_guest_methods() {
     [ "$(plugin_runs)" -eq "$runs_before" ]
 }
 
-# send_signal <unicast|broadcast> <member and arguments>: the guest's signal, to the
-# daemon's name or to everyone, then a call of the guest's that the daemon answers after it.
+# send_signal <member and arguments>: the guest's signal to the daemon's name, then a
+# call of the guest's that the daemon answers after it. Only unicast: the bus delivers
+# a broadcast to a process only through a match rule, and the example daemon has none
+# (the library's tests cover a broadcast to a process that has one).
 send_signal() {
-  local to=()
-  [ "$1" = broadcast ] || to=("--dest=$name")
   # shellcheck disable=SC2086 # the member and its arguments
-  shown "$work/signal.log" "$guest" dbus-send --system --type=signal "${to[@]}" $path $2 ||
-    fail "the $1 signal was not sent"
+  shown "$work/signal.log" "$guest" dbus-send --system --type=signal --dest=$name $path $1 ||
+    fail "the signal was not sent"
   sleep 0.5
   # Only to a running daemon: to a name without owner the call would activate a new one.
   gone "$daemon" || as "$guest" timeout 10 dbus-send --system --print-reply --reply-timeout=5000 --dest=$name $path \
@@ -267,27 +267,24 @@ send_signal() {
 }
 
 check_guest_signals() {
-  local to runs_before
-  for to in broadcast unicast; do
-    point "$guest's $to signal named RunHook runs nothing"
-    runs_before="$(plugin_runs)"
-    send_signal "$to" "$name.RunHook boolean:false string:fast"
-    check "no plug-in ran (runs: $(plugin_runs))" "the signal ran RunHook: plug-in runs $(plugin_runs), was $runs_before" \
-      [ "$(plugin_runs)" -eq "$runs_before" ]
-    grep 'QLIBPluginAction' "$work/daemon.log" | tail -n 2 | sed 's/^/  daemon log: /'
-  done
-  for to in broadcast unicast; do
-    point "$guest's $to signal named Quit ends nothing"
-    gone "$daemon" && { fail "the daemon has already ended"; continue; }
-    send_signal "$to" "$name.Quit"
-    if gone "$daemon"; then
-      wait "$daemon"
-      fail "the signal ran Quit: the daemon exited with $?"
-      tail -n 1 "$work/daemon.log" | sed 's/^/  daemon log: /'
-    else
-      ok "the daemon (pid $daemon) still runs and owns $name (uid $(owner_uid))"
-    fi
-  done
+  local runs_before
+  point "$guest's signal named RunHook runs nothing"
+  runs_before="$(plugin_runs)"
+  send_signal "$name.RunHook boolean:false string:fast"
+  check "no plug-in ran (runs: $(plugin_runs))" "the signal ran RunHook: plug-in runs $(plugin_runs), was $runs_before" \
+    [ "$(plugin_runs)" -eq "$runs_before" ]
+  grep 'QLIBPluginAction' "$work/daemon.log" | tail -n 2 | sed 's/^/  daemon log: /'
+
+  point "$guest's signal named Quit ends nothing"
+  gone "$daemon" && { fail "the daemon has already ended"; return; }
+  send_signal "$name.Quit"
+  if gone "$daemon"; then
+    wait "$daemon"
+    fail "the signal ran Quit: the daemon exited with $?"
+    tail -n 1 "$work/daemon.log" | sed 's/^/  daemon log: /'
+  else
+    ok "the daemon (pid $daemon) still runs and owns $name (uid $(owner_uid))"
+  fi
 }
 
 stop_daemon() {
