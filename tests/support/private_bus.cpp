@@ -73,6 +73,11 @@ void PrivateBus::Start()
         throw std::runtime_error("fork failed");
     if (m_pid == 0) {
         close(fds[0]);
+        // A process group of its own, which this program keeps linked to its session: a
+        // test that stops the bus (SIGSTOP) must not have the kernel wake it with SIGHUP
+        // and SIGCONT when the group that ran this program loses its last link, as a
+        // shell's background job does when its shell ends.
+        setpgid(0, 0);
         for (const auto& entry : m_env)
             setenv(entry.first.c_str(), entry.second.c_str(), 1);
         execlp(program.c_str(), program.c_str(), "--nofork", "--nopidfile", configArg.c_str(), addressArg.c_str(),
