@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // DBusClient against a real peer on GIO: calls, arguments, replies, errors,
 // bus queries and the "Hola" subscription.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -210,32 +211,53 @@ struct DefaultTimeOutCase {
     const char* value;  // the answer; null: an error, read no further
 };
 
-// libdbus takes a time-out below -1 for a programming error and ends the process.
-TEST_F(ClientTest, TimeOutsBelowMinusOneMeanTheDefault)
+const DefaultTimeOutCase kDefaultTimeOutCases[] = {
+    {"String", {}, -2, 0, "hello from the peer"},
+    {"String", {}, INT_MIN, 0, "hello from the peer"},
+    {"Late", {"300", "1"}, -2, 0, "y"},
+    {"Late", {"300", "1"}, INT_MIN, 0, "y"},
+    {"Error12", {}, -2, -12, nullptr},
+    {"Error12", {}, INT_MIN, -12, nullptr},
+};
+
+void ExpectTimeOutsBelowMinusOneMeanTheDefault()
 {
-    const DefaultTimeOutCase cases[] = {
-        {"String", {}, -2, 0, "hello from the peer"},
-        {"String", {}, INT_MIN, 0, "hello from the peer"},
-        {"Late", {"300", "1"}, -2, 0, "y"},
-        {"Late", {"300", "1"}, INT_MIN, 0, "y"},
-        {"Error12", {}, -2, -12, nullptr},
-        {"Error12", {}, INT_MIN, -12, nullptr},
-    };
-    for (const DefaultTimeOutCase& c : cases) {
+    for (const DefaultTimeOutCase& c : kDefaultTimeOutCases) {
         SCOPED_TRACE(std::string(c.method) + " with time-out " + std::to_string(c.timeout));
         SyslogCapture::Clear();
-        auto client = PeerClient();
-        ASSERT_EQ(client->NewMessage(c.method), 0);
+        DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+        ASSERT_EQ(client.NewMessage(c.method), 0);
         for (const std::string& arg : c.args)
-            ASSERT_EQ(client->Append(arg), 0);
-        EXPECT_EQ(client->SendMessage(true, c.timeout), c.result);
+            ASSERT_EQ(client.Append(arg), 0);
+        EXPECT_EQ(client.SendMessage(true, c.timeout), c.result);
         if (!c.value)
             continue;
         std::string value;
-        EXPECT_EQ(client->GetReply(value), 0);
+        EXPECT_EQ(client.GetReply(value), 0);
         EXPECT_EQ(value, c.value);
         EXPECT_TRUE(ErrorMessages().empty());
     }
+}
+
+// libdbus takes a time-out below -1 for a programming error and ends the process.
+TEST_F(ClientTest, TimeOutsBelowMinusOneMeanTheDefault) { ExpectTimeOutsBelowMinusOneMeanTheDefault(); }
+
+// The same on a thread that owns the default context (a loop's own thread, in a
+// handler), where the call waits inside libdbus with the time-out given: in a child,
+// which libdbus would end.
+TEST(ClientChild, DISABLED_TimeOutsBelowMinusOneOnTheContextsOwner)
+{
+    VEXA_CHILD_SCENARIO();
+    GMainContext* context = g_main_context_default();
+    ASSERT_TRUE(g_main_context_acquire(context));
+    ExpectTimeOutsBelowMinusOneMeanTheDefault();
+    g_main_context_release(context);
+}
+
+TEST_F(ClientTest, TimeOutsBelowMinusOneMeanTheDefaultOnTheContextsOwner)
+{
+    EXPECT_TRUE(testsupport::ScenarioPasses("ClientChild.DISABLED_TimeOutsBelowMinusOneOnTheContextsOwner", {},
+                                            std::chrono::seconds(30)));
 }
 
 TEST_F(ClientTest, CallToAnUnownedNameGivesTheBusDaemonsMessage)
