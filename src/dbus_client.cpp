@@ -242,9 +242,8 @@ int DBusClient::SendMessage(bool reply, int timeout)
         return -1;
     }
     // The answer and the error stay local while handlers may run (the wait and the
-    // dispatch below): one that uses this client cannot change what this call returns.
+    // dispatch after it): one that uses this client cannot change what this call returns.
     DBusMessage* answer = detail::SendAndWaitForReply(connection, m_message, timeout, &error);
-    detail::DispatchQueuedWithoutMainLoop(connection);
     dbus_clear_message(&m_reply);
     m_reply = answer;
     if (m_reply)

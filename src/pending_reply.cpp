@@ -142,23 +142,27 @@ DBusDispatchStatus ReadWithin(DBusConnection* connection, int sliceMs, bool& ope
 
 // One slice of reading and dispatching, for the thread that holds the dispatch turn:
 // the other waiting calls' connections without blocking, then its own for up to sliceMs.
-// False once the connection has closed with the call still open.
+// False once the connection has closed with the call still open. drained tells whether
+// the slice left the open connection with nothing queued.
 bool ReadSlice(DBusConnection* connection, DBusPendingCall* pending, int sliceMs, DBusConnection* const* others,
-               int otherCount)
+               int otherCount, bool& drained)
 {
     for (int i = 0; i < otherCount; ++i) {
         dbus_connection_read_write(others[i], 0);
         DispatchQueued(others[i]);
     }
-    if (dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_DATA_REMAINS)
-        DispatchQueued(connection);
+    DBusDispatchStatus status = dbus_connection_get_dispatch_status(connection);
+    if (status == DBUS_DISPATCH_DATA_REMAINS)
+        status = DispatchQueued(connection, status);
+    drained = status == DBUS_DISPATCH_COMPLETE;
     if (dbus_pending_call_get_completed(pending))
         return true;
     bool open = true;
-    const DBusDispatchStatus status = ReadWithin(connection, sliceMs, open);
+    status = ReadWithin(connection, sliceMs, open);
+    drained = false;
     if (!open && !dbus_pending_call_get_completed(pending))
         return false;  // closed before the answer
-    DispatchQueued(connection, status);
+    drained = open && DispatchQueued(connection, status) == DBUS_DISPATCH_COMPLETE;
     return true;
 }
 
@@ -171,9 +175,11 @@ enum class Turn {
 
 // Reads for one slice when the calling thread may dispatch. The caller holds g_mutex,
 // which is released during the slice.
-Turn ReadIfNobodyDispatches(DBusConnection* connection, DBusPendingCall* pending, const Deadline& deadline)
+Turn ReadIfNobodyDispatches(DBusConnection* connection, DBusPendingCall* pending, const Deadline& deadline,
+                            bool& drained)
 {
     bool open = true;
+    drained = false;
     {
         const DispatchTurn turn;
         if (!turn.Taken())
@@ -181,7 +187,7 @@ Turn ReadIfNobodyDispatches(DBusConnection* connection, DBusPendingCall* pending
         DBusConnection* others[kMaxOtherConnections];
         const int otherCount = OtherConnections(connection, others);
         pthread_mutex_unlock(&g_mutex);
-        open = ReadSlice(connection, pending, deadline.SliceMs(kReadSliceMs), others, otherCount);
+        open = ReadSlice(connection, pending, deadline.SliceMs(kReadSliceMs), others, otherCount, drained);
         for (int i = 0; i < otherCount; ++i)
             dbus_connection_unref(others[i]);
         pthread_mutex_lock(&g_mutex);
@@ -204,9 +210,10 @@ void WaitForAnotherThread(DBusPendingCall* pending, const Deadline& deadline, bo
 }
 
 // Waits until the call completes, the deadline passes or the connection closes; the answer,
-// or null with error set.
+// or null with error set. drained tells whether this thread's last slice left the open
+// connection with nothing queued.
 DBusMessage* AwaitAnswer(DBusConnection* connection, DBusPendingCall* pending, const Deadline& deadline,
-                         DBusError* error)
+                         DBusError* error, bool& drained)
 {
     pthread_once(&g_changedOnce, SetUpChanged);
     pthread_mutex_lock(&g_mutex);
@@ -214,8 +221,9 @@ DBusMessage* AwaitAnswer(DBusConnection* connection, DBusPendingCall* pending, c
     Waiter waiter = {connection, g_waiters};
     g_waiters = &waiter;
     bool open = true;
-    while (open && !dbus_pending_call_get_completed(pending) && !deadline.Passed()) {
-        const Turn turn = ReadIfNobodyDispatches(connection, pending, deadline);
+    bool completed = false;
+    while (open && !(completed = dbus_pending_call_get_completed(pending)) && !deadline.Passed()) {
+        const Turn turn = ReadIfNobodyDispatches(connection, pending, deadline, drained);
         if (turn == Turn::kNotMine) {
             open = dbus_connection_get_is_connected(connection);
             if (open)
@@ -225,10 +233,12 @@ DBusMessage* AwaitAnswer(DBusConnection* connection, DBusPendingCall* pending, c
     }
     Unlink(&waiter);
     pthread_mutex_unlock(&g_mutex);
-    if (!dbus_pending_call_get_completed(pending))
+    if (!completed) {
         dbus_pending_call_cancel(pending);
-    // An answer that completed the call in the instant before the cancel still counts.
-    DBusMessage* reply = dbus_pending_call_get_completed(pending) ? dbus_pending_call_steal_reply(pending) : nullptr;
+        // An answer that completed the call in the instant before the cancel still counts.
+        completed = dbus_pending_call_get_completed(pending);
+    }
+    DBusMessage* reply = completed ? dbus_pending_call_steal_reply(pending) : nullptr;
     if (!reply) {
         if (dbus_connection_get_is_connected(connection))
             dbus_set_error_const(error, DBUS_ERROR_NO_REPLY, kNoReplyText);
@@ -243,9 +253,9 @@ DBusMessage* AwaitAnswer(DBusConnection* connection, DBusPendingCall* pending, c
     return reply;
 }
 
-}  // namespace
-
-DBusMessage* SendAndWaitForReply(DBusConnection* connection, DBusMessage* call, int timeout, DBusError* error)
+// SendAndWaitForReply without the dispatch after it; drained tells whether the wait left
+// the open connection with nothing queued.
+DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int timeout, DBusError* error, bool& drained)
 {
     // libdbus aborts on a time-out below -1; any negative one means its default.
     timeout = std::max(timeout, -1);
@@ -263,8 +273,20 @@ DBusMessage* SendAndWaitForReply(DBusConnection* connection, DBusMessage* call, 
         dbus_set_error_const(error, DBUS_ERROR_DISCONNECTED, "Connection is closed");
         return nullptr;
     }
-    DBusMessage* reply = AwaitAnswer(connection, pending, deadline, error);
+    DBusMessage* reply = AwaitAnswer(connection, pending, deadline, error, drained);
     dbus_pending_call_unref(pending);
+    return reply;
+}
+
+}  // namespace
+
+DBusMessage* SendAndWaitForReply(DBusConnection* connection, DBusMessage* call, int timeout, DBusError* error)
+{
+    bool drained = false;
+    DBusMessage* reply = SendAndWait(connection, call, timeout, error, drained);
+    // A wait that read for itself has just dispatched everything queued.
+    if (!drained)
+        DispatchQueuedWithoutMainLoop(connection);
     return reply;
 }
 

@@ -22,7 +22,8 @@ namespace detail {
 // thread at a time reads the connection, in slices bounded by its remaining time, and
 // dispatches what arrives (see DispatchTurn), completing other threads' calls as well. A
 // thread that owns the default context (a handler inside the loop's dispatch) waits as
-// libdbus does, dispatching nothing.
+// libdbus does, dispatching nothing. It returns with what is queued on the connection
+// dispatched, as DispatchQueuedWithoutMainLoop does.
 DBusMessage* SendAndWaitForReply(DBusConnection* connection, DBusMessage* call, int timeout, DBusError* error);
 
 }  // namespace detail

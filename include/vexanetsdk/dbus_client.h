@@ -107,8 +107,10 @@ public:
      *  inside SendMessage(). Such a handler may use this client: the answer this call returns is
      *  its own, and one the handler left unread is released. A handler must not destroy a
      *  client whose SendMessage() is on the stack. While a loop runs, the loop completes the
-     *  call; called from inside the loop's dispatch (a handler calling out), it waits without
-     *  dispatching, and the loop dispatches nothing meanwhile.
+     *  call, so a call on another thread also waits for a handler the loop is running, and
+     *  fails at its time-out when that handler takes longer; called from inside the loop's
+     *  dispatch (a handler calling out), it waits without dispatching, and the loop dispatches
+     *  nothing meanwhile.
      *  @param reply whether to wait for the answer and hold it for GetReply().
      *  @param timeout how long to wait for the answer, in milliseconds; negative for
      *  libdbus's default (25 s). Unused without a reply.
