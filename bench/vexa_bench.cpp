@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_names.h"
+#include "process_memory.h"
 #include "tied_fork.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
@@ -373,15 +374,6 @@ BENCHMARK(PairedSignal)->UseRealTime();
 
 // ---- Memory of a client over many calls ---------------------------------------------------
 
-long StatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    return -1;
-}
-
 void MeasureClientMemory(int calls, const char* path)
 {
     DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
@@ -389,7 +381,7 @@ void MeasureClientMemory(int calls, const char* path)
     const int warmUp = calls / 10;
     for (int i = 0; i < calls; ++i) {
         if (i == warmUp)
-            after = StatusKiB("VmRSS:");
+            after = testsupport::StatusKiB("VmRSS:");
         std::string answer;
         client.NewMessage("Echo");
         client.Append(i % 2 == 0);
@@ -399,7 +391,8 @@ void MeasureClientMemory(int calls, const char* path)
     }
     std::ofstream out(path);
     out << "{\"calls\": " << calls << ", \"warm_up_calls\": " << warmUp << ", \"rss_after_warm_up_kib\": " << after
-        << ", \"rss_at_end_kib\": " << StatusKiB("VmRSS:") << ", \"peak_rss_kib\": " << StatusKiB("VmHWM:") << "}\n";
+        << ", \"rss_at_end_kib\": " << testsupport::StatusKiB("VmRSS:")
+        << ", \"peak_rss_kib\": " << testsupport::StatusKiB("VmHWM:") << "}\n";
 }
 
 // Runs one path `calls` times outside Google Benchmark, for callgrind.

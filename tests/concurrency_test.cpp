@@ -17,6 +17,7 @@
 
 #include "peer.h"
 #include "scenario.h"
+#include "server_object.h"
 #include "syslog_capture.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
@@ -108,12 +109,6 @@ TEST(ConcurrencyChild, DISABLED_ClientsOnSeveralThreadsShareTheConnection)
 }
 
 // Gives the loop field a name for the test.
-class ExposedServer : public Server {
-public:
-    using Server::Server;
-    GMainLoop* Loop() { return static_cast<GMainLoop*>(g_atomic_pointer_get(&m_loop)); }
-};
-
 // Of four threads that call StartLoop together, exactly one runs, and one QuitLoop ends it.
 TEST(ConcurrencyChild, DISABLED_StartLoopOnFourThreadsRunsOneLoop)
 {

@@ -21,6 +21,7 @@
 
 #include "peer.h"
 #include "private_bus.h"
+#include "process_memory.h"
 #include "scenario.h"
 #include "syslog_capture.h"
 #include "under_valgrind.h"
@@ -798,15 +799,6 @@ void FloodWithoutReply(DBusClient& client, int count, int size)
     ASSERT_EQ(client.SendMessage(false, -1), 0);
 }
 
-long StatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    return -1;
-}
-
 // Handlers that SendMessage runs in a process without a loop hold the library's lock:
 // they may still use the library, which takes that lock again on the same thread.
 TEST(ClientChild, DISABLED_HandlerRunInsideSendMessageUsesTheLibrary)
@@ -842,7 +834,7 @@ TEST(ClientChild, DISABLED_FloodBeyondTheReceiveLimit)
     VEXA_CHILD_SCENARIO();
     DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
     BlobCounter blobs;
-    const long before = StatusKiB("VmRSS:");
+    const long before = testsupport::StatusKiB("VmRSS:");
     FloodWithoutReply(client, 70, 1000000);
     ASSERT_EQ(client.NewMessage("String"), 0);
     const int first = client.SendMessage(true, 1000);
@@ -858,7 +850,7 @@ TEST(ClientChild, DISABLED_FloodBeyondTheReceiveLimit)
     // libdbus's limit, a message being read and the allocator's slack; not the flood's 70 MB.
     // (The sanitizers and valgrind add memory of their own for every byte.)
     if (!VEXA_UNDER_VALGRIND())
-        EXPECT_LT(StatusKiB("VmHWM:") - before, 100 * 1024) << "peak resident memory grew with the flood";
+        EXPECT_LT(testsupport::StatusKiB("VmHWM:") - before, 100 * 1024) << "peak resident memory grew with the flood";
 #endif
 }
 

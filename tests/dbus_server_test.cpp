@@ -129,12 +129,6 @@ std::string NameOwner(const std::string& name)
 }
 
 // Sees the loop pointer, to quit right after StartLoop has stored it.
-class ExposedServer : public Server {
-public:
-    using Server::Server;
-    bool LoopStored() { return g_atomic_pointer_get(&m_loop) != nullptr; }
-};
-
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -13,6 +13,7 @@
 
 #include "demo_names.h"
 #include "process.h"
+#include "process_memory.h"
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
@@ -41,15 +42,6 @@ void StopDaemon(ChildProcess& daemon)
     ASSERT_EQ(client.NewMessage("Quit"), 0);
     ASSERT_EQ(client.SendMessage(true, 10000), 0);
     EXPECT_EQ(daemon.WaitExit(std::chrono::seconds(20)), 0);
-}
-
-long ResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
 }
 
 TEST(Load, SixteenClientProcessesAThousandCallsEach)
@@ -134,14 +126,14 @@ TEST(Load, AHundredThousandCallsKeepTheClientsMemoryFlat)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kCalls; ++i) {
         if (i == kWarmUp)
-            afterWarmUp = ResidentKiB();
+            afterWarmUp = testsupport::StatusKiB("VmRSS:");
         std::string reply;
         if (client.NewMessage("Describe") == 0 && client.Append(false) == 0 && client.Append("eth0") == 0 &&
             client.SendMessage(true, 20000) == 0 && client.GetReply(reply) == 0 && reply == "eth0 0 0")
             ++correct;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long atEnd = ResidentKiB();
+    const long atEnd = testsupport::StatusKiB("VmRSS:");
     std::printf("FIGURE memory: resident %ld KiB after %d calls, %ld KiB after %d (%+ld KiB), %.0f calls/s\n",
                 afterWarmUp, kWarmUp, atEnd, kCalls, atEnd - afterWarmUp, kCalls / seconds);
     EXPECT_EQ(correct, kCalls);

@@ -56,13 +56,6 @@ std::unique_ptr<DBusClient> PeerClient()
         new DBusClient(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION));
 }
 
-// Gives the loop field a name for the test.
-class ExposedServer : public Server {
-public:
-    using Server::Server;
-    bool Running() { return g_atomic_pointer_get(&m_loop) != nullptr; }
-};
-
 // ---- A main loop on one thread, calls that time out on others ---------------------------
 
 // VEXA_LOOP: "server" (DBusServer::StartLoop) or "listener" (AddSignalHandler's loop);
@@ -181,7 +174,7 @@ TEST(ReplyWaitChild, DISABLED_CallsToAStoppedBusReturnAtTheirTimeOut)
     std::thread loop;
     if (Env("VEXA_LOOP") == "server") {
         loop = std::thread([&] { server.StartLoop(); });
-        ASSERT_TRUE(WaitUntil([&] { return server.Running(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(WaitUntil([&] { return server.LoopStored(); }, std::chrono::seconds(10)));
     }
     std::vector<std::unique_ptr<DBusClient>> clients;
     for (int t = 0; t < threadCount; ++t) {

@@ -34,4 +34,12 @@ GType ServerTestObjectType();
 const DBusGObjectInfo* ServerTestObjectInfo();
 GObject* NewServerTestObject();
 
+// A server whose loop field, protected in the class, the tests may read.
+class ExposedServer : public vexanetsdk::dbus::DBusServer {
+public:
+    using DBusServer::DBusServer;
+    GMainLoop* Loop() { return static_cast<GMainLoop*>(g_atomic_pointer_get(&m_loop)); }
+    bool LoopStored() { return Loop() != nullptr; }
+};
+
 #endif
