@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "connection_drain.h"
+#include "connection_life.h"
 #include "dbus_client_internal.h"
 #include "dbus_glib_lock.h"
 #include "dbus_names.h"
@@ -16,7 +16,7 @@
 #include "log_text.h"
 #include "message_size.h"
 #include "pending_reply.h"
-#include "shared_connection.h"
+#include "waiting_calls.h"
 
 namespace vexanetsdk {
 
@@ -179,7 +179,7 @@ int DBusClient::NewMessage(const char* method)
     }
     if (!m_connection)
         return -1;
-    detail::RenewIfClosed(m_connection, m_busType);
+    detail::TakeLiveConnection(m_connection, m_busType);
     dbus_clear_message(&m_message);
     m_message = detail::NewMethodCall(m_name.c_str(), m_path.c_str(), m_interface.c_str(), method);
     if (!m_message) {
@@ -225,9 +225,9 @@ int DBusClient::SendMessage(bool reply, int timeout)
 
     if (!reply) {
         // libdbus would queue the call on a lost connection, drop it, and ask for the
-        // dispatch status, which is left to the drain there (see connection_drain.cpp).
+        // dispatch status, which is left to the drain there (see connection_life.cpp).
         if (!ready || !dbus_connection_get_is_connected(connection) ||
-            !dbus_connection_send(connection, m_message, nullptr) || !detail::FlushedWhileConnected(connection)) {
+            !detail::SendAndFlush(connection, m_message)) {
             VEXA_LOG(LOG_ERR, "Failed to send message");
             return -1;
         }
@@ -317,6 +317,7 @@ void DBusClient::AddSignalHandler()
     }
     // The loop and the proxy live as long as the process: this call never returns.
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    detail::WakeWaitingCallsOnceLoopRuns();
     g_main_loop_run(loop);
 }
 

@@ -2,17 +2,18 @@
 #include "vexanetsdk/dbus_server.h"
 
 #include <dbus/dbus-glib-lowlevel.h>
+#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
+#include "connection_life.h"
 #include "dbus_glib_lock.h"
 #include "dbus_names.h"
 #include "log.h"
 #include "log_text.h"
 #include "message_size.h"
 #include "object_export.h"
-#include "shared_connection.h"
+#include "waiting_calls.h"
 
 namespace vexanetsdk {
 namespace dbus {
@@ -30,6 +31,8 @@ gboolean QuitIfAlreadyQuit(gpointer data)
     QuitCheck* check = static_cast<QuitCheck*>(data);
     if (g_atomic_pointer_get(check->slot) != check->loop)
         g_main_loop_quit(check->loop);
+    // The loop owns the default context now: waiting calls leave their reading to it.
+    detail::WakeWaitingCalls();
     // A finished source stays on the context's list, walked in every iteration, for
     // as long as someone holds a reference to it. GLib holds one during this call.
     g_source_unref(check->source);
@@ -45,9 +48,9 @@ DBusGProxy* NewBusDaemonProxy(DBusGConnection* connection)
 
 // Once the bus is back after the connection was lost: the live connection, and the bus
 // daemon's proxy on it.
-void RenewIfClosed(DBusGConnection*& connection, DBusGProxy*& busProxy, DBusBusType type)
+void TakeLiveConnectionAndProxy(DBusGConnection*& connection, DBusGProxy*& busProxy, DBusBusType type)
 {
-    if (!connection || !detail::RenewIfClosed(connection, type))
+    if (!connection || !detail::TakeLiveConnection(connection, type))
         return;
     detail::DBusGlibLock lock;
     if (busProxy)
@@ -55,14 +58,15 @@ void RenewIfClosed(DBusGConnection*& connection, DBusGProxy*& busProxy, DBusBusT
     busProxy = NewBusDaemonProxy(connection);
 }
 
-// libdbus ends the process with 1 when a main loop dispatches the loss of its shared bus
-// connection. A connection lost while no loop ran has had that message taken off its
-// queue (see connection_drain.h), and a loop on it would run on, serving nothing: the
-// process ends the same way.
+// libdbus ends the process with _exit(1) when a main loop dispatches the loss of its shared
+// bus connection. A connection lost while no loop ran has had that message taken off its
+// queue (see connection_life.h), and a loop on it would run on, serving nothing: the
+// process ends the same way, without atexit handlers or static destructors, which would
+// run while the daemon's other threads still use what they tear down.
 void ExitIfLost(DBusGConnection* connection)
 {
     if (connection && !dbus_connection_get_is_connected(dbus_g_connection_get_connection(connection)))
-        std::exit(1);
+        _exit(1);
 }
 
 }  // namespace
@@ -100,7 +104,7 @@ bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* ob
     // the check and the export.
     detail::DBusGlibLock lock;
     dbus_g_object_type_install_info(type, info);
-    RenewIfClosed(m_connection, m_busProxy, m_busType);
+    TakeLiveConnectionAndProxy(m_connection, m_busProxy, m_busType);
 
     // libdbus aborts the process when asked to export at an invalid path.
     if (!detail::IsValidPath(m_path.c_str())) {
@@ -133,8 +137,10 @@ bool DBusServer::Initialize(GType type, const DBusGObjectInfo* info, GObject* ob
     }
     GError* error = nullptr;
     guint result = 0;
-    if (!dbus_g_proxy_call(m_busProxy, "RequestName", &error, G_TYPE_STRING, m_name.c_str(), G_TYPE_UINT, 0u,
-                           G_TYPE_INVALID, G_TYPE_UINT, &result, G_TYPE_INVALID)) {
+    const gboolean answered = dbus_g_proxy_call(m_busProxy, "RequestName", &error, G_TYPE_STRING, m_name.c_str(),
+                                                G_TYPE_UINT, 0u, G_TYPE_INVALID, G_TYPE_UINT, &result, G_TYPE_INVALID);
+    detail::WakeWaitingCalls();  // the blocking call read, maybe past other calls' answers
+    if (!answered) {
         if (error) {
             VEXA_LOG(LOG_ERR, "Failed to acquire %s: %s", LogText(m_name.c_str()).c_str(),
                      LogText(error->message).c_str());
@@ -175,6 +181,7 @@ void DBusServer::StartLoop()
     g_source_set_callback(check.source, QuitIfAlreadyQuit, &check, nullptr);
     g_source_attach(check.source, nullptr);
     g_main_loop_run(loop);
+    detail::WakeWaitingCalls();  // nobody dispatches for them now
     // A QuitLoop before the first iteration ends the run before the check has run:
     // its source must not outlive this frame, which it points into.
     if (check.source) {
@@ -218,16 +225,16 @@ int DBusServer::NewSignal(const char* name)
 
 int DBusServer::SendSignal()
 {
+    // A signal goes out on the live connection once the bus is back, as a client's call does.
+    if (m_signal)
+        TakeLiveConnectionAndProxy(m_connection, m_busProxy, m_busType);
     DBusConnection* connection = m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
     int result = -1;
     if (connection) {
-        if (m_signal && dbus_connection_send(connection, m_signal, nullptr) &&
-            detail::FlushedWhileConnected(connection)) {
+        if (m_signal && detail::SendAndFlush(connection, m_signal))
             result = 0;
-        } else {
+        else
             VEXA_LOG(LOG_ERR, "Failed to send signal");
-            RenewIfClosed(m_connection, m_busProxy, m_busType);  // for the next signal
-        }
     }
     dbus_clear_message(&m_signal);
     return result;

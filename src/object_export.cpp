@@ -20,10 +20,10 @@ struct ExportRecord {
     bool probeLeft = false;  // the probe (TakePath) holds the path: libdbus had no memory to let it go
 };
 
-namespace {
-
-// The library's exports by connection and path. An entry outlives its export when the
-// object dies; the user data at the path then differs, and the entry no longer matches.
+// The library's exports on one connection, by path, kept in a data slot of the connection,
+// so that they go with it. An entry outlives its export when the object dies; the user
+// data at the path then differs, the entry no longer matches, and the next export on the
+// connection lets it go.
 using PathExports = std::map<std::string, ExportRecord, std::less<>>;  // looked up by const char* too
 struct ConnectionExports {
     PathExports paths;
@@ -31,11 +31,29 @@ struct ConnectionExports {
     bool guarded = false;          // the connection has the filter below
 };
 
-// Never destroyed: the filter may still run on a thread that dispatches while the process exits.
-std::map<DBusConnection*, ConnectionExports>& Exports()
+namespace {
+
+// Allocated once and kept: every connection may hold a record in it. Used with
+// DBusGlibLock held; the filter reaches the record through its own user data.
+dbus_int32_t g_exportsSlot = -1;
+
+void FreeConnectionExports(void* exports) { delete static_cast<ConnectionExports*>(exports); }
+
+// The connection's record, made when make is set and there is none; null when there is
+// none or libdbus had no memory for it.
+ConnectionExports* ExportsOf(DBusConnection* connection, bool make)
 {
-    static auto* exports = new std::map<DBusConnection*, ConnectionExports>;
-    return *exports;
+    if (g_exportsSlot < 0 && !dbus_connection_allocate_data_slot(&g_exportsSlot))
+        return nullptr;
+    auto* exports = static_cast<ConnectionExports*>(dbus_connection_get_data(connection, g_exportsSlot));
+    if (exports || !make)
+        return exports;
+    exports = new ConnectionExports;
+    if (!dbus_connection_set_data(connection, g_exportsSlot, exports, FreeConnectionExports)) {
+        delete exports;
+        return nullptr;
+    }
+    return exports;
 }
 
 // DBusGlibLock serialises the library's exports; this small lock of its own also keeps
@@ -112,15 +130,12 @@ struct ExportSeen {
     void* userData = nullptr;
 };
 
-// The export that the library made at path on connection, if it made one.
-bool FindExport(DBusConnection* connection, const char* path, ExportSeen& found)
+// The export that the library made at path, if it made one.
+bool FindExport(const ConnectionExports& exports, const char* path, ExportSeen& found)
 {
     const std::lock_guard<std::mutex> hold(g_exportsMutex);
-    const auto onConnection = Exports().find(connection);
-    if (onConnection == Exports().end())
-        return false;
-    const auto atPath = onConnection->second.paths.find(path);
-    if (atPath == onConnection->second.paths.end() || !atPath->second.exported)
+    const auto atPath = exports.paths.find(path);
+    if (atPath == exports.paths.end() || !atPath->second.exported)
         return false;
     found = ExportSeen{atPath->second.type, atPath->second.userData};
     return true;
@@ -134,17 +149,20 @@ bool StillExported(DBusConnection* connection, const char* path, void* userData)
     return !userData || !dbus_connection_get_object_path_data(connection, path, &present) || present == userData;
 }
 
-// Takes the messages that are not method calls and would run a method of an object the
-// library exported off the connection; everything else goes on to the next filter.
-DBusHandlerResult HoldBackMethodSignals(DBusConnection* connection, DBusMessage* message, void*)
+// Takes off the connection the messages that are not method calls and would reach an
+// object the library exported: those that would run one of its methods, and those that
+// name no member (a method return or error at the object's path), which dbus-glib's object
+// handler reads as a method call and crashes on. Everything else goes on to the next filter.
+DBusHandlerResult HoldBackMethodSignals(DBusConnection* connection, DBusMessage* message, void* exports)
 {
     if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL)
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     const char* path = dbus_message_get_path(message);
     ExportSeen found;
-    if (!path || !dbus_message_get_member(message) || !FindExport(connection, path, found))
+    if (!path || !FindExport(*static_cast<const ConnectionExports*>(exports), path, found))
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-    if (!RunsAMethod(found.type, message) || !StillExported(connection, path, found.userData))
+    const bool reachesAMethod = !dbus_message_get_member(message) || RunsAMethod(found.type, message);
+    if (!reachesAMethod || !StillExported(connection, path, found.userData))
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     return DBUS_HANDLER_RESULT_HANDLED;
 }
@@ -153,35 +171,48 @@ DBusHandlerResult HoldBackMethodSignals(DBusConnection* connection, DBusMessage*
 // dbus-glib's proxies get their signals through one filter of its own, which it
 // removes with the connection's last proxy and adds anew, after this one, with the
 // next. A proxy that receives nothing (the bus daemon's, at a path and interface that
-// carry no signals) keeps that filter ahead of this one for good.
-bool GuardMethodsOf(DBusGConnection* connection)
+// carry no signals), the keeper, keeps that filter ahead of this one while the
+// connection is open; it holds the connection, and goes when the connection is replaced.
+bool GuardMethodsOf(DBusGConnection* connection, ConnectionExports& exports)
 {
-    DBusConnection* raw = dbus_g_connection_get_connection(connection);
-    ConnectionExports* exports = nullptr;
-    {
-        const std::lock_guard<std::mutex> hold(g_exportsMutex);
-        exports = &Exports()[raw];
-        if (exports->guarded)
-            return true;
+    if (exports.guarded)
+        return true;
+    if (!exports.keeper)
+        exports.keeper = dbus_g_proxy_new_for_name(connection, DBUS_SERVICE_DBUS, "/", DBUS_INTERFACE_PEER);
+    // The filter stays for the connection's life, as the record does.
+    exports.guarded = dbus_connection_add_filter(dbus_g_connection_get_connection(connection),
+                                                 HoldBackMethodSignals, &exports, nullptr);
+    return exports.guarded;
+}
+
+// Lets go of the records of exports whose objects are gone (another registration, or
+// none, holds their path now), but the one at keep.
+void ForgetGoneExports(DBusConnection* connection, ConnectionExports& exports, const char* keep)
+{
+    for (auto each = exports.paths.begin(); each != exports.paths.end();) {
+        const ExportRecord& record = each->second;
+        void* present = nullptr;
+        const bool gone = each->first != keep && !record.probeLeft &&
+                          (!record.exported || (record.userData &&
+                                                dbus_connection_get_object_path_data(connection, each->first.c_str(),
+                                                                                     &present) &&
+                                                present != record.userData));
+        if (gone) {
+            const std::lock_guard<std::mutex> hold(g_exportsMutex);
+            each = exports.paths.erase(each);
+        } else {
+            ++each;
+        }
     }
-    if (!exports->keeper)
-        exports->keeper = dbus_g_proxy_new_for_name(connection, DBUS_SERVICE_DBUS, "/", DBUS_INTERFACE_PEER);
-    // The filter stays for the connection's life, as the exports do.
-    if (!dbus_connection_add_filter(raw, HoldBackMethodSignals, nullptr, nullptr))
-        return false;
-    const std::lock_guard<std::mutex> hold(g_exportsMutex);
-    exports->guarded = true;
-    return true;
 }
 
 // ---- Holding the path ------------------------------------------------------------------
 
-ExportRecord& RecordFor(DBusConnection* connection, const char* path)
+ExportRecord& RecordFor(ConnectionExports& exports, const char* path)
 {
     const std::lock_guard<std::mutex> hold(g_exportsMutex);
-    PathExports& paths = Exports()[connection].paths;
-    const auto found = paths.find(path);
-    return found != paths.end() ? found->second : paths[path];
+    const auto found = exports.paths.find(path);
+    return found != exports.paths.end() ? found->second : exports.paths[path];
 }
 
 DBusHandlerResult NotHandled(DBusConnection*, DBusMessage*, void*) { return DBUS_HANDLER_RESULT_NOT_YET_HANDLED; }
@@ -215,14 +246,18 @@ PathReservation::PathReservation(DBusGConnection* connection, const char* path, 
 {
     m_state = Take();
     // Once the path is held, so that a refused export sends nothing to the bus.
-    if (m_state == PathState::kFree && !GuardMethodsOf(connection))
+    if (m_state == PathState::kFree && !GuardMethodsOf(connection, *m_exports))
         m_state = PathState::kNoMemory;
 }
 
 PathState PathReservation::Take()
 {
     DBusConnection* raw = dbus_g_connection_get_connection(m_connection);
-    m_record = &RecordFor(raw, m_path);
+    m_exports = ExportsOf(raw, true);
+    if (!m_exports)
+        return PathState::kNoMemory;
+    ForgetGoneExports(raw, *m_exports, m_path);
+    m_record = &RecordFor(*m_exports, m_path);
     if (m_record->probeLeft) {
         m_record->probeLeft = !ReleaseProbe(raw, m_path);
         if (m_record->probeLeft)
@@ -268,6 +303,21 @@ bool PathReservation::ExportObject()
     const std::lock_guard<std::mutex> hold(g_exportsMutex);
     *m_record = ExportRecord{userData, m_object, G_OBJECT_TYPE(m_object), true, false};
     return true;
+}
+
+void ReleaseGuardOf(DBusConnection* connection)
+{
+    ConnectionExports* exports = ExportsOf(connection, false);
+    if (!exports || !exports->keeper)
+        return;
+    g_object_unref(exports->keeper);
+    exports->keeper = nullptr;
+}
+
+size_t ExportRecordCount(DBusConnection* connection)
+{
+    const ConnectionExports* exports = ExportsOf(connection, false);
+    return exports ? exports->paths.size() : 0;
 }
 
 }  // namespace detail

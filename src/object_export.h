@@ -8,12 +8,15 @@
 #include <dbus/dbus.h>
 #include <glib-object.h>
 
+#include <cstddef>
+
 namespace vexanetsdk {
 namespace detail {
 
 enum class PathState { kFree, kInUse, kNoMemory };
 
-struct ExportRecord;  // what the library remembers of an export at a path
+struct ExportRecord;       // what the library remembers of an export at a path
+struct ConnectionExports;  // what it remembers of the exports on one connection
 
 // Takes path for object from the look at it until the export, so that a plain libdbus
 // registration there on another thread meanwhile fails on that thread's side. Made and
@@ -45,6 +48,7 @@ private:
     DBusGConnection* m_connection;
     const char* m_path;
     GObject* m_object;
+    ConnectionExports* m_exports = nullptr;
     ExportRecord* m_record = nullptr;
     PathState m_state = PathState::kNoMemory;
     bool m_held = false;
@@ -52,10 +56,17 @@ private:
 
 // The guard: a filter on each connection the library exported an object on. dbus-glib
 // runs an object's method for any message whose path, interface and member name it,
-// signals too; the filter takes such messages that are not method calls off the
-// connection before they reach the object, for as long as the export lasts. Filters
-// added before it still see them, dbus-glib's for its proxies among them; those added
-// after it do not.
+// signals too, and crashes on a method return or error that bears the object's path and
+// no member; the filter takes such messages that are not method calls off the connection
+// before they reach the object, for as long as the export lasts. Filters added before it
+// still see them, dbus-glib's for its proxies among them; those added after it do not.
+
+// Once connection has been replaced, with DBusGlibLock held: lets go of what keeps the
+// guard's order on it (see GuardMethodsOf), which holds the connection.
+void ReleaseGuardOf(DBusConnection* connection);
+
+// How many exports the library remembers on connection, with DBusGlibLock held.
+size_t ExportRecordCount(DBusConnection* connection);
 
 }  // namespace detail
 }  // namespace vexanetsdk

@@ -2,12 +2,12 @@
 #include "pending_reply.h"
 
 #include <glib.h>
-#include <pthread.h>
-#include <time.h>
+#include <poll.h>
 
 #include <algorithm>
 
-#include "connection_drain.h"
+#include "connection_life.h"
+#include "waiting_calls.h"
 
 namespace vexanetsdk {
 namespace detail {
@@ -21,13 +21,21 @@ constexpr char kNoReplyText[] =
     "Did not receive a reply. Possible causes include: the remote application did not send a reply, the message bus "
     "security policy blocked the reply, the reply timeout expired, or the network connection was broken.";
 constexpr char kDisconnectedText[] = "Connection was disconnected before a reply was received";
-// How long the reading thread blocks at a time: a call that another thread queues meanwhile
-// is written out at the latest when the slice ends.
-constexpr int kReadSliceMs = 10;
-// How often a thread that cannot read looks again whether it may.
-constexpr int kTurnRetryMs = 10;
-// The connections that one reading slice serves besides its own (the buses of a process).
-constexpr int kMaxOtherConnections = 4;
+// The longest a waiting thread sleeps without a word. Reads that the library does not see
+// (a daemon's own libdbus calls, a loop of the daemon's own that ends) can leave an answer
+// queued that nobody announces; this look finds it.
+constexpr int kSafetyLookMs = 2500;
+// Without a wake-up descriptor (none could be made) the reader reads in slices this long,
+// so that other threads' calls are written and read at the latest when one ends.
+constexpr int kSliceWithoutWakeupMs = 10;
+// Reads of one connection in one go: libdbus takes at most 2 KiB off the socket per read.
+// A socket still readable after them is either streaming a long message or read by
+// another thread inside libdbus, whose reads leave it readable to this one; it is polled
+// again after kBusyRetryMs.
+constexpr int kReadsPerTurn = 64;
+constexpr int kBusyRetryMs = 1;
+// The connections that one reader serves: the buses of a process, a few at most.
+constexpr int kMaxConnections = 8;
 
 // Times are GLib's monotonic clock (CLOCK_MONOTONIC), in microseconds.
 struct Deadline {
@@ -42,7 +50,7 @@ struct Deadline {
         return limited ? std::min(at, next) : next;
     }
     // Milliseconds to block for, at most ms, rounded up so that a wait ends past the deadline.
-    int SliceMs(int ms) const
+    int MsWithin(int ms) const
     {
         if (!limited)
             return ms;
@@ -58,189 +66,165 @@ Deadline DeadlineAfter(int timeout)
     return {true, g_get_monotonic_time() + gint64{timeout < 0 ? kDefaultTimeoutMs : timeout} * 1000};
 }
 
-// A call waiting for its answer, on the list of waiting calls.
-struct Waiter {
-    DBusConnection* connection;
-    Waiter* next;
-};
+void OnCallCompleted(DBusPendingCall*, void*) { WakeSleepers(); }
 
-// Guards the list; the condition is signalled when a call completes and when a reading slice
-// ends. Plain POSIX ones, which thread checkers know: the lock needs no initialisation, and
-// the condition, on the monotonic clock, is set up on first use, so nothing runs at load time.
-pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_changed;
-pthread_once_t g_changedOnce = PTHREAD_ONCE_INIT;
-Waiter* g_waiters = nullptr;
-
-void SetUpChanged()
+// With WaitingCallsLock held.
+bool Ended(const WaitingCall& own, DBusPendingCall* pending)
 {
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&g_changed, &attributes);
-    pthread_condattr_destroy(&attributes);
+    return own.answer || own.settled || dbus_pending_call_get_completed(pending);
 }
 
-// Waits on g_changed, holding g_mutex, until woken or the monotonic time (microseconds) `until`.
-void WaitForChange(gint64 until)
-{
-    timespec at = {static_cast<time_t>(until / G_USEC_PER_SEC), static_cast<long>(until % G_USEC_PER_SEC) * 1000};
-    pthread_cond_timedwait(&g_changed, &g_mutex, &at);
-}
-
-void OnCallCompleted(DBusPendingCall*, void*)
-{
-    pthread_mutex_lock(&g_mutex);
-    pthread_cond_broadcast(&g_changed);
-    pthread_mutex_unlock(&g_mutex);
-}
-
-void Unlink(const Waiter* waiter)
-{
-    for (Waiter** link = &g_waiters; *link; link = &(*link)->next)
-        if (*link == waiter) {
-            *link = waiter->next;
-            return;
-        }
-}
-
-// The other connections that calls wait on, each with a reference; the caller holds g_mutex.
-int OtherConnections(DBusConnection* own, DBusConnection* (&others)[kMaxOtherConnections])
-{
-    int count = 0;
-    for (const Waiter* waiter = g_waiters; waiter && count < kMaxOtherConnections; waiter = waiter->next)
-        if (waiter->connection != own && std::find(others, others + count, waiter->connection) == others + count)
-            others[count++] = dbus_connection_ref(waiter->connection);
-    return count;
-}
-
-// Reads and writes the connection until a whole message is queued, the connection closes or
-// sliceMs pass; the dispatch status it ended at, or DBUS_DISPATCH_COMPLETE with open
-// false once the connection is closed. libdbus moves a few KiB per iteration, so a long call
-// or answer goes through here in one slice instead of a slice, with its dispatching, per
-// piece. The closed connection is looked at first: asking for the dispatch status of a closed
-// connection queues a no-reply error for every open call, while a call found open here ends
-// with libdbus's text for it, "Connection was disconnected before a reply was received".
-DBusDispatchStatus ReadWithin(DBusConnection* connection, int sliceMs, bool& open)
-{
-    const gint64 end = g_get_monotonic_time() + gint64{sliceMs} * 1000;
-    int waitMs = sliceMs;
-    for (;;) {
-        dbus_connection_read_write(connection, waitMs);
-        open = dbus_connection_get_is_connected(connection);
-        if (!open)
-            return DBUS_DISPATCH_COMPLETE;
-        const DBusDispatchStatus status = dbus_connection_get_dispatch_status(connection);
-        if (status != DBUS_DISPATCH_COMPLETE)
-            return status;
-        const gint64 now = g_get_monotonic_time();
-        if (now >= end)
-            return status;
-        waitMs = static_cast<int>((end - now + 999) / 1000);
-    }
-}
-
-// One slice of reading and dispatching, for the thread that holds the dispatch turn:
-// the other waiting calls' connections without blocking, then its own for up to sliceMs.
-// False once the connection has closed with the call still open. drained tells whether
-// the slice left the open connection with nothing queued.
-bool ReadSlice(DBusConnection* connection, DBusPendingCall* pending, int sliceMs, DBusConnection* const* others,
-               int otherCount, bool& drained)
-{
-    for (int i = 0; i < otherCount; ++i) {
-        dbus_connection_read_write(others[i], 0);
-        DispatchQueued(others[i]);
-    }
-    DBusDispatchStatus status = dbus_connection_get_dispatch_status(connection);
-    if (status == DBUS_DISPATCH_DATA_REMAINS)
-        status = DispatchQueued(connection, status);
-    drained = status == DBUS_DISPATCH_COMPLETE;
-    if (dbus_pending_call_get_completed(pending))
-        return true;
-    bool open = true;
-    status = ReadWithin(connection, sliceMs, open);
-    drained = false;
-    if (!open && !dbus_pending_call_get_completed(pending))
-        return false;  // closed before the answer
-    drained = open && DispatchQueued(connection, status) == DBUS_DISPATCH_COMPLETE;
-    return true;
-}
-
-// What a waiting thread's look at the connection came to.
-enum class Turn {
-    kNotMine,  // another thread dispatches (a loop, or another waiting call)
-    kRead,
-    kClosed,  // the connection closed with the call still open
-};
-
-// Reads for one slice when the calling thread may dispatch. The caller holds g_mutex,
-// which is released during the slice.
-Turn ReadIfNobodyDispatches(DBusConnection* connection, DBusPendingCall* pending, const Deadline& deadline,
-                            bool& drained)
-{
-    bool open = true;
-    drained = false;
+// The connections that waiting calls wait on, own first, each with a reference.
+class Connections {
+public:
+    // With WaitingCallsLock held.
+    explicit Connections(DBusConnection* own)
     {
-        const DispatchTurn turn;
-        if (!turn.Taken())
-            return Turn::kNotMine;
-        DBusConnection* others[kMaxOtherConnections];
-        const int otherCount = OtherConnections(connection, others);
-        pthread_mutex_unlock(&g_mutex);
-        open = ReadSlice(connection, pending, deadline.SliceMs(kReadSliceMs), others, otherCount, drained);
-        for (int i = 0; i < otherCount; ++i)
-            dbus_connection_unref(others[i]);
-        pthread_mutex_lock(&g_mutex);
+        m_items[m_count++] = dbus_connection_ref(own);
+        for (const WaitingCall* call = FirstWaitingCall(); call && m_count < kMaxConnections; call = call->next)
+            if (std::find(m_items, m_items + m_count, call->connection) == m_items + m_count)
+                m_items[m_count++] = dbus_connection_ref(call->connection);
     }
-    // The turn is free again: a waiting thread of another connection may take it.
-    pthread_cond_broadcast(&g_changed);
-    return open ? Turn::kRead : Turn::kClosed;
+    ~Connections()
+    {
+        for (int i = 0; i < m_count; ++i)
+            dbus_connection_unref(m_items[i]);
+    }
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    int Count() const { return m_count; }
+    DBusConnection* operator[](int i) const { return m_items[i]; }
+
+private:
+    DBusConnection* m_items[kMaxConnections];
+    int m_count = 0;
+};
+
+// Reads what the socket holds, in reads that do not wait; false when it is still readable
+// after kReadsPerTurn of them.
+bool ReadBuffered(DBusConnection* connection, int socket)
+{
+    for (int read = 0; read < kReadsPerTurn; ++read) {
+        dbus_connection_read_write(connection, 0);
+        pollfd more = {socket, POLLIN, 0};
+        if (!dbus_connection_get_is_connected(connection) || poll(&more, 1, 0) <= 0)
+            return true;
+    }
+    return false;
 }
 
-// Waits a little for a thread that reads or runs a loop to complete the call. Only a call
-// that waits so asks for libdbus's notification: a thread that reads for itself needs none.
-void WaitForAnotherThread(DBusPendingCall* pending, const Deadline& deadline, bool& notified)
+// Sleeps until a connection has bytes to read (or room for bytes libdbus could not yet
+// write), the wake-up descriptor is written or the time is up, then reads and writes what
+// is ready. It holds no libdbus I/O path and no GLib context while it sleeps, so other
+// threads' calls are written out at once by libdbus itself. Sets busy when a socket was
+// still readable after its reads.
+void SleepAndRead(const Connections& connections, const Deadline& deadline, bool& busy)
 {
-    // Without the notification (no memory for it) the call is still looked at every few ms.
-    // It is set with g_mutex held, and the completion checked after, so none is missed.
-    if (!notified)
-        notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
-    if (!dbus_pending_call_get_completed(pending))
-        WaitForChange(deadline.Within(kTurnRetryMs));
+    pollfd fds[kMaxConnections + 1];
+    int polled[kMaxConnections];
+    int count = 0;
+    for (int i = 0; i < connections.Count(); ++i) {
+        int socket = -1;
+        if (!dbus_connection_get_socket(connections[i], &socket))
+            continue;  // closed: the next dispatch empties it
+        const short events = dbus_connection_has_messages_to_send(connections[i]) ? POLLIN | POLLOUT : POLLIN;
+        fds[count] = {socket, events, 0};
+        polled[count++] = i;
+    }
+    const int wake = WakeDescriptor();
+    if (wake >= 0)
+        fds[count] = {wake, POLLIN, 0};
+    const int sleepMs = busy ? kBusyRetryMs : wake < 0 ? kSliceWithoutWakeupMs : kSafetyLookMs;
+    busy = false;
+    if (poll(fds, count + (wake >= 0 ? 1 : 0), deadline.MsWithin(sleepMs)) <= 0)
+        return;
+    if (wake >= 0 && fds[count].revents)
+        ClearWakeDescriptor();
+    for (int i = 0; i < count; ++i) {
+        DBusConnection* connection = connections[polled[i]];
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+            busy = !ReadBuffered(connection, fds[i].fd) || busy;
+        else if (fds[i].revents & POLLOUT)
+            dbus_connection_read_write(connection, 0);
+    }
 }
 
-// Waits until the call completes, the deadline passes or the connection closes; the answer,
-// or null with error set. drained tells whether this thread's last slice left the open
-// connection with nothing queued.
-DBusMessage* AwaitAnswer(DBusConnection* connection, DBusPendingCall* pending, const Deadline& deadline,
-                         DBusError* error, bool& drained)
+// What became of a reader's turn.
+enum class Reading {
+    kEnded,     // the own call ended or its deadline passed
+    kLoopRuns,  // a main loop owns the default context: it reads and dispatches now
+};
+
+// Reads and dispatches the connections of every waiting call until the own call ends or
+// its deadline passes, for the one thread that reads. Called and returns with
+// WaitingCallsLock held, which it releases for its reads and dispatches. drained tells
+// whether its last dispatch left the own connection with nothing queued.
+Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline, bool& drained)
 {
-    pthread_once(&g_changedOnce, SetUpChanged);
-    pthread_mutex_lock(&g_mutex);
-    bool notified = false;
-    Waiter waiter = {connection, g_waiters};
-    g_waiters = &waiter;
-    bool open = true;
-    bool completed = false;
-    while (open && !(completed = dbus_pending_call_get_completed(pending)) && !deadline.Passed()) {
-        const Turn turn = ReadIfNobodyDispatches(connection, pending, deadline, drained);
-        if (turn == Turn::kNotMine) {
-            open = dbus_connection_get_is_connected(connection);
-            if (open)
-                WaitForAnotherThread(pending, deadline, notified);
+    bool busy = false;
+    for (;;) {
+        if (Ended(own, pending) || deadline.Passed())
+            return Reading::kEnded;
+        const Connections connections(own.connection);
+        const WaitingCallsUnlock unlocked;
+        {
+            // What another thread's read left queued is dispatched before the sleep; the
+            // own connection last, so that drained tells of it.
+            const DispatchTurn turn;
+            if (!turn.Taken())
+                return Reading::kLoopRuns;
+            for (int i = connections.Count() - 1; i >= 0; --i)
+                drained = DispatchQueued(connections[i]) == DBUS_DISPATCH_COMPLETE;
         }
-        open = open && turn != Turn::kClosed;
+        if (dbus_pending_call_get_completed(pending))
+            continue;  // looked at again with the lock held
+        SleepAndRead(connections, deadline, busy);
+        drained = false;
     }
-    Unlink(&waiter);
-    pthread_mutex_unlock(&g_mutex);
-    if (!completed) {
+}
+
+// Waits until the call ends (its answer, or its connection closed and emptied), the
+// deadline passes; the answer, or null with error set. drained tells whether this thread's
+// last dispatch left the open connection with nothing queued.
+DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline, DBusError* error,
+                         bool& drained)
+{
+    bool notified = false;
+    {
+        const WaitingCallsLock lock;
+        while (!Ended(own, pending) && !deadline.Passed()) {
+            if (!SomeoneReads()) {
+                SetReading(true);
+                const Reading reading = ReadForWaitingCalls(own, pending, deadline, drained);
+                SetReading(false);
+                WakeSleepers();  // another waiting call may read now
+                if (reading == Reading::kEnded)
+                    continue;
+            }
+            // Another thread reads, or a loop does. Without the notification (no memory
+            // for it) the call is still looked at every kSafetyLookMs. It is set with the
+            // lock held and the completion checked after, so none is missed.
+            if (!notified)
+                notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
+            if (!Ended(own, pending))
+                SleepUntilWoken(deadline.Within(kSafetyLookMs));
+        }
+        RemoveWaitingCall(&own);
+    }
+    bool completed = dbus_pending_call_get_completed(pending);
+    if (!completed && !own.answer) {
         dbus_pending_call_cancel(pending);
         // An answer that completed the call in the instant before the cancel still counts.
         completed = dbus_pending_call_get_completed(pending);
     }
     DBusMessage* reply = completed ? dbus_pending_call_steal_reply(pending) : nullptr;
+    if (!reply)
+        reply = own.answer;
+    else if (own.answer)
+        dbus_message_unref(own.answer);
     if (!reply) {
-        if (dbus_connection_get_is_connected(connection))
+        if (!own.settled && dbus_connection_get_is_connected(own.connection))
             dbus_set_error_const(error, DBUS_ERROR_NO_REPLY, kNoReplyText);
         else
             dbus_set_error_const(error, DBUS_ERROR_DISCONNECTED, kDisconnectedText);
@@ -260,20 +244,34 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
     // libdbus aborts on a time-out below -1; any negative one means its default.
     timeout = std::max(timeout, -1);
     // Inside the loop's dispatch the time-out is added and removed on the loop's own thread.
-    if (g_main_context_is_owner(g_main_context_default()))
-        return dbus_connection_send_with_reply_and_block(connection, call, timeout, error);
+    if (g_main_context_is_owner(g_main_context_default())) {
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, timeout, error);
+        WakeWaitingCalls();  // it read, maybe past other calls' answers
+        return reply;
+    }
 
     const Deadline deadline = DeadlineAfter(timeout);
     DBusPendingCall* pending = nullptr;
-    if (!dbus_connection_send_with_reply(connection, call, &pending, DBUS_TIMEOUT_INFINITE)) {
-        dbus_set_error_const(error, DBUS_ERROR_NO_MEMORY, "Not enough memory");
-        return nullptr;
+    WaitingCall own = {connection, 0, nullptr, false, nullptr};
+    {
+        // On the record from the send on, so that an answer taken off a closed queue by
+        // another thread in the meantime finds its call.
+        const WaitingCallsLock lock;
+        if (!dbus_connection_send_with_reply(connection, call, &pending, DBUS_TIMEOUT_INFINITE)) {
+            dbus_set_error_const(error, DBUS_ERROR_NO_MEMORY, "Not enough memory");
+            return nullptr;
+        }
+        if (!pending) {
+            dbus_set_error_const(error, DBUS_ERROR_DISCONNECTED, "Connection is closed");
+            return nullptr;
+        }
+        own.serial = dbus_message_get_serial(call);
+        AddWaitingCall(&own);
+        // A reader asleep takes this connection into its poll, and what is left to write.
+        if (SomeoneReads())
+            WakeReader();
     }
-    if (!pending) {
-        dbus_set_error_const(error, DBUS_ERROR_DISCONNECTED, "Connection is closed");
-        return nullptr;
-    }
-    DBusMessage* reply = AwaitAnswer(connection, pending, deadline, error, drained);
+    DBusMessage* reply = AwaitAnswer(own, pending, deadline, error, drained);
     dbus_pending_call_unref(pending);
     return reply;
 }

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "waiting_calls.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+namespace vexanetsdk {
+namespace detail {
+
+namespace {
+
+// Plain POSIX ones, which thread checkers know: the lock needs no initialisation, and the
+// condition, on the monotonic clock, and the descriptor are set up on first use, so nothing
+// runs at load time.
+pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_changed;
+pthread_once_t g_setUpOnce = PTHREAD_ONCE_INIT;
+WaitingCall* g_calls = nullptr;
+std::atomic<bool> g_reading{false};
+std::atomic<int> g_callCount{0};  // read without the lock
+int g_wakeDescriptor = -1;
+
+void SetUp()
+{
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&g_changed, &attributes);
+    pthread_condattr_destroy(&attributes);
+    // Close-on-exec: the SDK's exec starts programs.
+    g_wakeDescriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void EnsureSetUp() { pthread_once(&g_setUpOnce, SetUp); }
+
+// libdbus's own no-reply error, queued for every open call when it finds the connection
+// closed, names no sender; every message that came through the bus names one.
+bool IsLibdbusOwnNoReply(DBusMessage* message)
+{
+    return !dbus_message_get_sender(message) && dbus_message_is_error(message, DBUS_ERROR_NO_REPLY);
+}
+
+}  // namespace
+
+WaitingCallsLock::WaitingCallsLock()
+{
+    EnsureSetUp();
+    pthread_mutex_lock(&g_mutex);
+}
+
+WaitingCallsLock::~WaitingCallsLock() { pthread_mutex_unlock(&g_mutex); }
+
+WaitingCallsUnlock::WaitingCallsUnlock() { pthread_mutex_unlock(&g_mutex); }
+
+WaitingCallsUnlock::~WaitingCallsUnlock() { pthread_mutex_lock(&g_mutex); }
+
+void AddWaitingCall(WaitingCall* call)
+{
+    call->next = g_calls;
+    g_calls = call;
+    g_callCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RemoveWaitingCall(const WaitingCall* call)
+{
+    for (WaitingCall** link = &g_calls; *link; link = &(*link)->next)
+        if (*link == call) {
+            *link = call->next;
+            g_callCount.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+}
+
+WaitingCall* FirstWaitingCall() { return g_calls; }
+
+void SleepUntilWoken(gint64 until)
+{
+    const timespec at = {static_cast<time_t>(until / G_USEC_PER_SEC),
+                         static_cast<long>(until % G_USEC_PER_SEC) * 1000};
+    pthread_cond_timedwait(&g_changed, &g_mutex, &at);
+}
+
+void WakeSleepers()
+{
+    EnsureSetUp();
+    pthread_cond_broadcast(&g_changed);
+}
+
+bool SomeoneReads() { return g_reading.load(std::memory_order_relaxed); }
+
+void SetReading(bool reading) { g_reading.store(reading, std::memory_order_relaxed); }
+
+int WakeDescriptor()
+{
+    EnsureSetUp();
+    return g_wakeDescriptor;
+}
+
+void ClearWakeDescriptor()
+{
+    uint64_t count = 0;
+    if (g_wakeDescriptor >= 0)
+        while (read(g_wakeDescriptor, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+}
+
+void WakeReader()
+{
+    EnsureSetUp();
+    const uint64_t one = 1;
+    if (g_wakeDescriptor >= 0)
+        while (write(g_wakeDescriptor, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+}
+
+void WakeWaitingCalls()
+{
+    // Most calls of a process are made with nobody else waiting: that costs two loads.
+    if (!g_reading.load(std::memory_order_relaxed) && g_callCount.load(std::memory_order_relaxed) == 0)
+        return;
+    WakeReader();
+    pthread_mutex_lock(&g_mutex);
+    pthread_cond_broadcast(&g_changed);
+    pthread_mutex_unlock(&g_mutex);
+}
+
+namespace {
+gboolean WakeWaitingCallsFromLoop(gpointer)
+{
+    WakeWaitingCalls();
+    return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+void WakeWaitingCallsOnceLoopRuns()
+{
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(source, WakeWaitingCallsFromLoop, nullptr, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);  // the context releases it once it has run
+}
+
+bool HandOverAnswer(DBusConnection* connection, DBusMessage* message)
+{
+    const int type = dbus_message_get_type(message);
+    if ((type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) || IsLibdbusOwnNoReply(message))
+        return false;
+    const dbus_uint32_t serial = dbus_message_get_reply_serial(message);
+    const WaitingCallsLock lock;
+    for (WaitingCall* call = g_calls; call; call = call->next)
+        if (call->connection == connection && call->serial == serial && !call->answer) {
+            call->answer = message;
+            return true;
+        }
+    return false;
+}
+
+void SettleCallsOn(DBusConnection* connection)
+{
+    const WaitingCallsLock lock;
+    for (WaitingCall* call = g_calls; call; call = call->next)
+        if (call->connection == connection)
+            call->settled = true;
+    pthread_cond_broadcast(&g_changed);
+}
+
+}  // namespace detail
+}  // namespace vexanetsdk
