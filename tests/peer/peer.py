@@ -33,6 +33,20 @@ ERRORS = {
 }
 
 
+def memberless_reply(kind, path, destination, reply_serial):
+    """A method return or error with no member, the path set, and reply_serial."""
+    reply = Gio.DBusMessage.new()
+    if kind == "error":
+        reply.set_message_type(Gio.DBusMessageType.ERROR)
+        reply.set_error_name("org.example.Peer.Error.Unasked")
+    else:
+        reply.set_message_type(Gio.DBusMessageType.METHOD_RETURN)
+    reply.set_reply_serial(reply_serial)
+    reply.set_destination(destination)
+    reply.set_path(path)
+    return reply
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bus", choices=["session", "system"], default="session")
@@ -88,6 +102,24 @@ def main():
                 return False
 
             GLib.timeout_add(delay, send_late)
+            return False
+        elif member == "SendReply":
+            # An unrequested method return or error ("return" or "error") that bears `path`
+            # and no member, to `destination`, before the answer.
+            destination, path, kind = body.unpack()
+            connection.send_message(memberless_reply(kind, path, destination, 0x7ffffff0),
+                                    Gio.DBusSendMessageFlags.NONE)
+            reply = message.new_method_reply()
+        elif member == "LateWithPath":
+            # The answer ("return" or "error") after `delay` milliseconds, bearing `path`.
+            delay, path, kind = body.unpack()
+            late = memberless_reply(kind, path, message.get_sender(), message.get_serial())
+
+            def send_late_with_path():
+                connection.send_message(late, Gio.DBusSendMessageFlags.NONE)
+                return False
+
+            GLib.timeout_add(int(delay), send_late_with_path)
             return False
         elif member == "CallBack":
             # Calls `member` of `destination` back (without waiting for its answer), then
