@@ -41,6 +41,8 @@ constexpr auto kBound = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 // How soon after the new daemon listens the old clients must be served again.
 constexpr long long kResumeMs = 5000;
+// Restarts in a row, enough for a freed connection's address to be handed out again.
+constexpr int kRenewalRounds = 6;
 
 // ---- In the child ------------------------------------------------------------------------
 
@@ -215,11 +217,20 @@ TEST(BusRestartChild, DISABLED_ServerInItsLoop)
     g_object_unref(object);
 }
 
+// A thread of the daemon's that still runs when the process ends: ending it through exit()
+// would run this object's destructor, which ends the process with std::terminate.
+std::thread g_daemonThread;
+
 // A server that enters its loop only after the bus has gone, and after a call has
-// found the connection closed, ends with 1 all the same.
+// found the connection closed, ends with 1 all the same, as libdbus ends it: without
+// running static destructors while the daemon's other threads run.
 TEST(BusRestartChild, DISABLED_ServerEntersItsLoopAfterTheLoss)
 {
     VEXA_CHILD_SCENARIO();
+    g_daemonThread = std::thread([] {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
     GObject* object = NewServerTestObject();
     Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
     ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
@@ -260,6 +271,115 @@ TEST(BusRestartChild, DISABLED_ClientBesideAWaitOnTheOtherBus)
     EXPECT_EQ(Call(*busDaemon, "GetId"), 0);
 }
 
+// ---- The first attempt after the bus is back -------------------------------------------
+
+// Each act is the process's first use of the bus after it came back, with nothing in
+// between that read the closed connection: the act itself must find the loss.
+TEST(BusRestartChild, DISABLED_FirstActAfterTheRestart)
+{
+    VEXA_CHILD_SCENARIO();
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+    ASSERT_EQ(Call(*busDaemon, "GetId"), 0);
+    Say("SERVED");
+    ASSERT_TRUE(UntilWord("back", [] {}));
+    const std::string act = std::getenv("VEXA_FIRST_ACT");
+    if (act == "signal") {
+        ASSERT_EQ(server.NewSignal("Hola"), 0);
+        EXPECT_EQ(server.SendSignal(), 0);
+    } else if (act == "call") {
+        EXPECT_EQ(Call(*busDaemon, "GetId"), 0);
+    } else if (act == "send") {
+        ASSERT_EQ(busDaemon->NewMessage("GetId"), 0);
+        EXPECT_EQ(busDaemon->SendMessage(false, -1), 0);
+    } else {
+        EXPECT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    }
+    g_object_unref(object);
+}
+
+// ---- The replaced connection is let go ---------------------------------------------------
+
+std::atomic<int> g_connectionsFreed{0};
+void CountFreed(void*) { ++g_connectionsFreed; }
+
+// Marks the process's current session connection with a data slot whose free function
+// counts, and tells its unique name.
+void MarkCurrentConnection(dbus_int32_t& slot)
+{
+    DBusConnection* current = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(current, nullptr);
+    ASSERT_TRUE(dbus_connection_set_data(current, slot, reinterpret_cast<void*>(1), CountFreed));
+    Say("ON " + std::string(dbus_bus_get_unique_name(current)));
+    dbus_connection_unref(current);
+}
+
+// Round after round of restarts: the connection replaced in each is released (its data
+// slot's free function runs), in a process that exported an object too when asked, and
+// the exported object's methods still run only for method calls: the parent's signal
+// named like one, sent before its call, runs nothing.
+TEST(BusRestartChild, DISABLED_ReplacedConnectionsAreLetGo)
+{
+    VEXA_CHILD_SCENARIO();
+    const bool exports = std::getenv("VEXA_EXPORTS") && std::string(std::getenv("VEXA_EXPORTS")) == "1";
+    dbus_int32_t slot = -1;
+    ASSERT_TRUE(dbus_connection_allocate_data_slot(&slot));
+    GObject* object = NewServerTestObject();
+    // A server holds its connection until it renews it: only where it exports.
+    std::unique_ptr<Server> server(exports ? new Server(kServerName, kServerPath, DBUS_BUS_SESSION) : nullptr);
+    std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+    if (server)
+        ASSERT_TRUE(server->Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    for (int round = 0; round < kRenewalRounds; ++round) {
+        ASSERT_EQ(Call(*busDaemon, "GetId"), 0);
+        const int callsBefore = TheServerTestState().calls;
+        MarkCurrentConnection(slot);
+        // The parent signals and calls; the calls here dispatch both.
+        ASSERT_TRUE(UntilWord("called" + std::to_string(round), [&] { Call(*busDaemon, "GetId"); }));
+        if (exports)
+            EXPECT_EQ(TheServerTestState().calls, callsBefore + 1) << "round " << round << ": a signal ran a method";
+        Say("CHECKED");
+        ASSERT_TRUE(UntilWord("back" + std::to_string(round), [] {}));
+        if (server)
+            ASSERT_TRUE(server->Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+        ASSERT_EQ(Call(*busDaemon, "GetId"), 0) << "round " << round;
+        EXPECT_EQ(g_connectionsFreed, round + 1) << "round " << round << ": the replaced connection is kept";
+    }
+    g_object_unref(object);
+    dbus_connection_free_data_slot(&slot);
+}
+
+// ---- An answer that arrives with the end of the connection ------------------------------
+
+// Holds the reading thread a moment on the peer's "Slow" signal, so that the answer and
+// the end of the connection wait in the socket together.
+DBusHandlerResult SlowOnSlow(DBusConnection*, DBusMessage* message, void*)
+{
+    if (dbus_message_is_signal(message, testsupport::kPeerInterface, "Slow"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+TEST(BusRestartChild, DISABLED_AnswerReadWithTheEndOfTheConnection)
+{
+    VEXA_CHILD_SCENARIO();
+    std::unique_ptr<DBusClient> peer(NewPeerClient());
+    ASSERT_EQ(Call(*peer, "String"), 0);
+    DBusConnection* shared = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_TRUE(dbus_connection_add_filter(shared, SlowOnSlow, nullptr, nullptr));
+    ASSERT_EQ(peer->NewMessage("SlowThenAnswer"), 0);
+    ASSERT_EQ(peer->Append("50"), 0);
+    Say("CALLING");
+    EXPECT_EQ(peer->SendMessage(true, 10000), 0) << "the answer that came was thrown away";
+    std::string answer;
+    EXPECT_EQ(peer->GetReply(answer), 0);
+    EXPECT_EQ(answer, "slow answer");
+    dbus_connection_remove_filter(shared, SlowOnSlow, nullptr);
+    dbus_connection_unref(shared);
+}
+
 // ---- In the test ---------------------------------------------------------------------------
 
 // A bus of the test's own at a socket path, killed and started again there. The
@@ -270,8 +390,11 @@ public:
     ~RestartingBus()
     {
         m_bus.Kill();
-        for (const char* file : {"bus", "killed", "seen"})
+        for (const char* file : {"bus", "killed", "seen", "back"})
             unlink((m_dir + "/" + file).c_str());
+        for (int round = 0; round < kRenewalRounds; ++round)
+            for (const char* word : {"called", "back"})
+                unlink((m_dir + "/" + word + std::to_string(round)).c_str());
         rmdir(m_dir.c_str());
     }
 
@@ -418,6 +541,91 @@ TEST(BusRestart, ClientBesideAWaitOnTheOtherBusLeavesNothingForALaterLoop)
     ASSERT_TRUE(child->WaitForOutput("RESUMED", kBound)) << child->Output();
     EXPECT_LT(testsupport::NowMs() - restarted, kResumeMs);
     hangPeer.Stop();
+    EXPECT_TRUE(Passed(*child));
+}
+
+// The first signal, call, send or Initialize after the bus is back succeeds.
+TEST(BusRestart, FirstActAfterTheBusIsBackSucceeds)
+{
+    for (const char* act : {"signal", "call", "send", "initialize"}) {
+        SCOPED_TRACE(act);
+        RestartingBus bus;
+        std::map<std::string, std::string> env = bus.Env();
+        env["VEXA_FIRST_ACT"] = act;
+        auto child = testsupport::StartScenario("BusRestartChild.DISABLED_FirstActAfterTheRestart", env);
+        ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
+        bus.Kill();
+        bus.StartAgain();
+        bus.Tell("back");
+        EXPECT_TRUE(Passed(*child));
+        EXPECT_EQ(child->Output().find("SYSLOG 3 "), std::string::npos) << "a line at LOG_ERR\n" << child->Output();
+    }
+}
+
+TEST(BusRestart, ReplacedConnectionsAreLetGo)
+{
+    for (const char* exports : {"0", "1"}) {
+        SCOPED_TRACE(std::string("exports ") + exports);
+        RestartingBus bus;
+        std::map<std::string, std::string> env = bus.Env();
+        env["VEXA_EXPORTS"] = exports;
+        auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ReplacedConnectionsAreLetGo", env);
+        for (int round = 0; round < kRenewalRounds; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] {
+                    const std::string output = child->Output();
+                    size_t count = 0;
+                    for (size_t at = output.find("ON "); at != std::string::npos; at = output.find("ON ", at + 1))
+                        ++count;
+                    return count == static_cast<size_t>(round + 1);
+                },
+                kBound, kPoll))
+                << child->Output();
+            std::string output = child->Output();
+            const std::string uniqueName = Line(output.substr(output.rfind("ON ")), "ON ");
+            if (std::string(exports) == "1") {
+                ASSERT_EQ(testsupport::RunCommand({"/usr/bin/gdbus", "emit", "--session", "--dest", uniqueName,
+                                                   "--object-path", kServerPath, "--signal",
+                                                   "org.example.ServerTest.Ping"},
+                                                  bus.Env())
+                              .code,
+                          0);
+                const testsupport::CommandResult ping = testsupport::RunCommand(
+                    {"/usr/bin/gdbus", "call", "--session", "--dest", uniqueName, "--object-path", kServerPath,
+                     "--timeout", "10", "--method", "org.example.ServerTest.Ping"},
+                    bus.Env());
+                EXPECT_NE(ping.output.find("('pong',)"), std::string::npos) << ping.output;
+            }
+            bus.Tell("called" + std::to_string(round));
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] {
+                    const std::string now = child->Output();
+                    size_t count = 0;
+                    for (size_t at = now.find("CHECKED"); at != std::string::npos; at = now.find("CHECKED", at + 1))
+                        ++count;
+                    return count == static_cast<size_t>(round + 1);
+                },
+                kBound, kPoll))
+                << child->Output();
+            bus.Kill();
+            bus.StartAgain();
+            bus.Tell("back" + std::to_string(round));
+        }
+        EXPECT_TRUE(Passed(*child));
+    }
+}
+
+// The peer answers while the process's reading thread is held in a filter, and the bus
+// goes right after: the answer and the end of the stream are read together.
+TEST(BusRestart, AnswerReadWithTheEndOfTheConnectionIsReturned)
+{
+    RestartingBus bus;
+    Peer peer(kPeerName, "session", bus.Env());
+    auto child = testsupport::StartScenario("BusRestartChild.DISABLED_AnswerReadWithTheEndOfTheConnection", bus.Env());
+    ASSERT_TRUE(child->WaitForOutput("CALLING", kBound)) << child->Output();
+    ASSERT_TRUE(peer.WaitForRecord("answered", kBound));
+    bus.Kill();
     EXPECT_TRUE(Passed(*child));
 }
 

@@ -103,6 +103,22 @@ def main():
 
             GLib.timeout_add(delay, send_late)
             return False
+        elif member == "SlowThenAnswer":
+            # A "Slow" signal to the caller, then the answer after `delay` milliseconds (as a
+            # string); "answered" goes into the record once the answer is written out.
+            delay = int(body.unpack()[0])
+            connection.emit_signal(message.get_sender(), args.path, "org.example.Peer", "Slow", None)
+            later = message.new_method_reply()
+            later.set_body(GLib.Variant("(s)", ("slow answer",)))
+
+            def answer_and_record():
+                connection.send_message(later, Gio.DBusSendMessageFlags.NONE)
+                connection.flush_sync(None)
+                record.write("answered\n")
+                return False
+
+            GLib.timeout_add(delay, answer_and_record)
+            return False
         elif member == "SendReply":
             # An unrequested method return or error ("return" or "error") that bears `path`
             # and no member, to `destination`, before the answer.
