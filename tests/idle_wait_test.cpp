@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+// What a call that waits for a slow answer costs and holds up: the waiting thread sleeps
+// (few context switches), a loop that starts gets the default context and runs the
+// object's methods on its own thread, and another bus is read whole meanwhile. Each in a
+// process of its own.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer.h"
+#include "scenario.h"
+#include "server_object.h"
+#include "under_valgrind.h"
+#include "vexanetsdk/dbus_client.h"
+#include "vexanetsdk/dbus_server.h"
+
+using vexanetsdk::dbus::DBusClient;
+using Server = vexanetsdk::dbus::DBusServer;
+
+namespace {
+
+const char kPeerName[] = "org.example.IdleWait.Peer";
+const char kServerName[] = "org.example.IdleWait";
+const char kServerPath[] = "/org/example/IdleWait";
+
+// The calling thread's voluntary context switches so far.
+long VoluntarySwitches()
+{
+    std::ifstream status("/proc/thread-self/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+// A call answered after delayMs, on bus.
+int LateCall(DBusBusType bus, const char* delayMs, int timeout)
+{
+    DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, bus);
+    if (peer.NewMessage("Late") < 0 || peer.Append(delayMs) < 0 || peer.Append("1") < 0)
+        return -1;
+    return peer.SendMessage(true, timeout);
+}
+
+// The waiting thread's switches over a 2 s wait; a wait in 10 ms slices makes about 200.
+TEST(IdleWaitChild, DISABLED_WaitingThreadSleeps)
+{
+    VEXA_CHILD_SCENARIO();
+    const bool beside = std::getenv("VEXA_BESIDE_LOOP") && std::string(std::getenv("VEXA_BESIDE_LOOP")) == "1";
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    long switches = -1;
+    int result = -1;
+    std::thread worker([&] {
+        if (beside)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+        const long before = VoluntarySwitches();
+        result = LateCall(DBUS_BUS_SESSION, "2000", 10000);
+        switches = VoluntarySwitches() - before;
+        if (beside)
+            server.QuitLoop();
+    });
+    if (beside)
+        server.StartLoop();
+    worker.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(switches, 0);
+    std::printf("SWITCHES %ld\n", switches);
+    EXPECT_LE(switches, 20) << "the waiting thread woke " << switches << " times";
+    g_object_unref(object);
+}
+
+TEST(IdleWait, WaitingThreadSleeps)
+{
+    testsupport::Peer peer(kPeerName);
+    for (const char* beside : {"0", "1"}) {
+        SCOPED_TRACE(std::string("beside a loop: ") + beside);
+        EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_WaitingThreadSleeps",
+                                                {{"VEXA_BESIDE_LOOP", beside}}));
+    }
+}
+
+// A worker makes back-to-back calls answered in 400 ms; the main thread runs StartLoop in
+// rounds, each ended by the object's Quit, which a gdbus call makes: the loop gets the
+// default context at once and the methods run on its thread.
+TEST(IdleWaitChild, DISABLED_LoopBesideAWaitingWorker)
+{
+    VEXA_CHILD_SCENARIO();
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread worker([&] {
+        while (!stop)
+            answered += LateCall(DBUS_BUS_SESSION, "400", 5000) == 0;
+    });
+    const auto self = static_cast<unsigned long>(pthread_self());
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the worker waits now
+        std::thread quitter([] {
+            EXPECT_EQ(testsupport::RunCommand({"/usr/bin/gdbus", "call", "--session", "--dest", kServerName,
+                                               "--object-path", kServerPath, "--timeout", "5", "--method",
+                                               "org.example.ServerTest.Quit"})
+                          .code,
+                      0);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        server.StartLoop();
+        const auto ran = std::chrono::steady_clock::now() - start;
+        quitter.join();
+        EXPECT_EQ(TheServerTestState().lastHandlerThread, self) << "round " << round << ": Quit ran off the loop";
+        EXPECT_LT(ran, std::chrono::seconds(4)) << "round " << round;
+    }
+    stop = true;
+    worker.join();
+    EXPECT_GT(answered, 0);
+    g_object_unref(object);
+}
+
+TEST(IdleWait, LoopBesideAWaitingWorkerRunsMethodsOnItsThread)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_LoopBesideAWaitingWorker"));
+}
+
+// While a thread waits on the session bus, a long answer on the system bus is read whole.
+TEST(IdleWaitChild, DISABLED_OtherBusReadWhole)
+{
+    VEXA_CHILD_SCENARIO();
+    std::thread waiter([] { EXPECT_EQ(LateCall(DBUS_BUS_SESSION, "3000", 10000), 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    DBusClient list(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SYSTEM);
+    ASSERT_EQ(list.NewMessage("ManyStrings"), 0);
+    ASSERT_EQ(list.Append("80000"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(list.SendMessage(true, 2500), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::vector<std::string> names;
+    EXPECT_EQ(list.GetReply(names), 0);
+    EXPECT_EQ(names.size(), 80000u);
+    std::printf("TOOK %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    waiter.join();
+}
+
+TEST(IdleWait, OtherBusIsReadWholeBesideAWait)
+{
+    testsupport::Peer session(kPeerName);
+    testsupport::Peer system(kPeerName, "system");
+    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_OtherBusReadWhole"));
+}
+
+}  // namespace
