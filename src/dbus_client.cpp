@@ -114,11 +114,13 @@ using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
 
 // Makes the held call ready to go out in the mode asked. libdbus keeps the serial of a
 // sent call, and a second send would repeat it: an unlocked copy with a fresh serial
-// takes its place. False when there is no memory for the copy.
+// takes its place, with the call's size count. False when there is no memory for the copy.
 bool PrepareToSend(DBusMessage*& call, bool reply)
 {
     if (detail::IsSent(call)) {
         DBusMessage* copy = dbus_message_copy(call);
+        if (copy && !detail::CopySizeCount(call, copy))
+            dbus_clear_message(&copy);
         if (!copy)
             return false;
         dbus_message_unref(call);

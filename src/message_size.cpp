@@ -62,6 +62,12 @@ bool StartSizeCount(DBusMessage* message, size_t headerBytes)
     return slot >= 0 && dbus_message_set_data(message, slot, CountAsData(headerBytes), nullptr);
 }
 
+bool CopySizeCount(DBusMessage* message, DBusMessage* copy)
+{
+    const dbus_int32_t slot = CountSlot();
+    return slot >= 0 && dbus_message_set_data(copy, slot, CountAsData(CountedBytes(message, slot)), nullptr);
+}
+
 bool BodyBytesFit(DBusMessage* message, size_t bodyBytes)
 {
     const dbus_int32_t slot = CountSlot();

@@ -16,6 +16,10 @@ namespace detail {
 // False when libdbus has no memory to keep the count.
 bool StartSizeCount(DBusMessage* message, size_t headerBytes);
 
+// Gives copy the count of message, of which it is a copy. False when libdbus has no
+// memory to keep the count.
+bool CopySizeCount(DBusMessage* message, DBusMessage* copy);
+
 // Whether an argument whose marshalled body takes at most bodyBytes still fits in
 // message, without counting it. False also when libdbus has no memory for the count. A
 // message whose count was never started is taken to have a header of

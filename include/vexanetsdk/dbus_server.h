@@ -56,8 +56,10 @@ public:
      *  with "Failed to export object at <path>: the path is in use", before the name is asked
      *  for, when anything but this object exported by this library is registered at the path
      *  (another object, or a handler of plain libdbus, which is left as it is). When the
-     *  server's connection was lost and the bus can be reached again, it first takes the live
-     *  connection and a new bus proxy on it, where it asks for the name and exports anew.
+     *  server's connection was lost (a connection libdbus still takes for open is read once,
+     *  without waiting, to see the end of the stream) and the bus can be reached again, it
+     *  first takes the live connection and a new bus proxy on it, where it asks for the name
+     *  and exports anew: the first Initialize after the bus is back succeeds.
      *
      *  From that look until the export the path stays taken: a handler of plain libdbus
      *  that another thread registers there while the bus answers fails on that thread's
@@ -68,7 +70,9 @@ public:
      *
      *  Only method calls reach the object's methods. dbus-glib would run a method for any
      *  message at the path that names its interface, member and input signature; a signal
-     *  (unicast or broadcast) so named runs nothing here and gets no reply. The library
+     *  (unicast or broadcast) so named runs nothing here and gets no reply, and a method
+     *  return or error at the path without a member (dbus-glib would take it for a call
+     *  and crash) is dropped. The library
      *  holds such messages back with a filter on the connection, added by the first
      *  Initialize on it, for as long as the object stays exported (the server's
      *  destruction does not end it). Filters added to the connection before that one,
@@ -98,9 +102,9 @@ public:
     virtual int NewSignal(const char* name);
     /** Sends the prepared signal and blocks until it is written out. 0, or -1 ("Failed to
      *  send signal", also when the connection is closed by the end of the write; no line
-     *  without a connection). The signal is released either way. After a failure on a lost
-     *  connection, the live one takes its place for the next signal once the bus can be
-     *  reached again, as in Initialize().
+     *  without a connection). The signal is released either way. When the connection was
+     *  lost and the bus can be reached again, the live one takes its place first, as in
+     *  Initialize(): the first signal after the bus is back goes out.
      *  @return 0 when sent; -1 with the line above when nothing was prepared, libdbus
      *  refused it or the connection is closed, -1 without a line when there is no connection. */
     virtual int SendSignal();
