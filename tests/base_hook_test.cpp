@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The plug-in hook: opening, arguments, runs, refusals and closing, against the SDK stand-in.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -10,6 +11,25 @@
 #include "syslog_capture.h"
 #include "vexanetsdk/base_hook.h"
 #include "vexanetsdk/sdk_s.h"
+
+// A plug-in opening that writes a handle and then fails, as an SDK may: while armed, the
+// next QLIBPluginSDKInit of the process writes one that was never opened and returns -1;
+// otherwise it is the stand-in's own.
+namespace {
+QLIBPLUGIN_IMP* g_handleOfAFailedOpen = nullptr;
+}  // namespace
+
+extern "C" int QLIBPluginSDKInit(const char* module, const char* path, QLIBPLUGIN_IMP** plugin)
+{
+    using Init = int (*)(const char*, const char*, QLIBPLUGIN_IMP**);
+    static const Init standIn = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "QLIBPluginSDKInit"));
+    if (g_handleOfAFailedOpen && plugin) {
+        *plugin = g_handleOfAFailedOpen;
+        g_handleOfAFailedOpen = nullptr;
+        return -1;
+    }
+    return standIn(module, path, plugin);
+}
 
 using testsupport::LogLine;
 using testsupport::SyslogCapture;
@@ -167,6 +187,35 @@ TEST_F(Hook, GetEnvOfAnUnknownKeyAddsItEmpty)
     EXPECT_EQ(hook.GetEnv("missing"), "");
     EXPECT_EQ(hook.Env(), (std::map<std::string, std::string>{{"missing", ""}}));
     EXPECT_EQ(StubCalls().size(), 1u) << "GetEnv called the SDK";
+}
+
+// What a failed opening wrote is no handle: the hook neither uses nor closes it.
+TEST_F(Hook, AFailedOpeningThatWroteAHandleKeepsNone)
+{
+    alignas(void*) unsigned char neverOpened[64] = {};
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again ? "the second opening, by Init" : "the first opening, by the constructor");
+        SyslogCapture::Clear();
+        {
+            if (!again)
+                g_handleOfAFailedOpen = reinterpret_cast<QLIBPLUGIN_IMP*>(neverOpened);
+            GatedHook hook("m", "p");
+            if (again) {
+                ASSERT_NE(hook.Handle(), nullptr);
+                g_handleOfAFailedOpen = reinterpret_cast<QLIBPLUGIN_IMP*>(neverOpened);
+                hook.Init();
+            }
+            EXPECT_EQ(hook.Handle(), nullptr);
+            EXPECT_FALSE(hook.SetEnv("enabled", "yes"));
+            EXPECT_FALSE(hook.ExecHook(SDK_PLUGIN_ACTION_START));
+            EXPECT_EQ(SyslogCapture::ErrorMessages("base_hook.cpp"),
+                      (std::vector<std::string>{"Failed to init hook in module [m] and path [p]",
+                                                "Not init or init failed", "Not init or init failed"}));
+        }
+        EXPECT_EQ(vexastub_plugin_bad_close_count(), 0u) << "the hook closed what the failed opening wrote";
+        for (const std::string& call : StubCalls())
+            EXPECT_EQ(call.find("QLIBPluginAction"), std::string::npos) << call;
+    }
 }
 
 TEST_F(Hook, InitAgainClosesTheOpenPluginFirst)

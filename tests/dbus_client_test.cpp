@@ -495,6 +495,12 @@ TEST_F(ClientTest, CallersTextInALineIsEscapedAndCut)
          "Failed to append args (string:" + std::string(1023, 'k') + "\\xff)"},
         {"1025 bytes, cut after 1024", std::string(1024, 'k') + "\xff",
          "Failed to append args (string:" + std::string(1024, 'k') + "...(cut, 1025 bytes))"},
+        {"an escape that fits before the bound", std::string(1021, 'k') + "\xe2\x80\xa8\xff",
+         "Failed to append args (string:" + std::string(1021, 'k') + "\\xe2\\x80\\xa8...(cut, 1025 bytes))"},
+        {"an escape that would cross the bound is left out whole", std::string(1022, 'k') + "\xe2\x80\xa8\xff",
+         "Failed to append args (string:" + std::string(1022, 'k') + "...(cut, 1026 bytes))"},
+        {"U+3028 and U+1028, which end like U+2028, as they are", "\xe3\x80\xa8 \xe1\x80\xa8 \xc3",
+         "Failed to append args (string:\xe3\x80\xa8 \xe1\x80\xa8 \\xc3)"},
         {"100 MB", huge, ""},
     };
     for (const LoggedTextCase& c : cases) {

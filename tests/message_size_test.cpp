@@ -10,10 +10,15 @@
 #include <string>
 
 #include "dbus_client_internal.h"
+#include "message_size.h"
 
+using vexanetsdk::detail::AppendBoolean;
 using vexanetsdk::detail::AppendResult;
 using vexanetsdk::detail::AppendString;
+using vexanetsdk::detail::HeaderBytes;
+using vexanetsdk::detail::HeaderFieldsBytes;
 using vexanetsdk::detail::NewMethodCall;
+using vexanetsdk::detail::StringBodyBytes;
 
 namespace {
 
@@ -95,6 +100,81 @@ TEST(MessageSize, ACallFilledToTheCountsLimitMarshalsWithinTheProtocolsLimit)
         EXPECT_GT(static_cast<size_t>(length), kLimit - 1024 * 1024);
         dbus_free(blob);
         dbus_message_unref(filled.call);
+    }
+}
+
+const char kDestination[] = "org.example.Peer";
+const char kInterface[] = "org.example.Peer";
+const char kMember[] = "Echo";
+
+// The longest path whose header the estimate takes: its fields at exactly 64 MiB.
+size_t LongestPathTaken()
+{
+    return DBUS_MAXIMUM_ARRAY_LENGTH - HeaderFieldsBytes({kDestination, "", kInterface, kMember});
+}
+
+// A path of `length` bytes: "/" and then 'p's.
+std::string PathOf(size_t length) { return "/" + std::string(length - 1, 'p'); }
+
+// The header estimate's limit is exact; and the estimate is not too small: a call made
+// at it, with the longest sender the bus daemon may add and a signature of the most
+// arguments, is a message libdbus reads back.
+TEST(MessageSize, AHeaderExactlyAtTheLimitIsTakenAndOneByteMoreIsRefused)
+{
+    const size_t longest = LongestPathTaken();
+    DBusMessage* over = NewMethodCall(kDestination, PathOf(longest + 1).c_str(), kInterface, kMember);
+    EXPECT_EQ(over, nullptr) << "a path one byte over the header's limit was taken";
+    if (over)
+        dbus_message_unref(over);
+
+    DBusMessage* call = NewMethodCall(kDestination, PathOf(longest).c_str(), kInterface, kMember);
+    ASSERT_NE(call, nullptr) << "a path exactly at the header's limit was refused";
+    for (size_t i = 0; i < kMostArguments; ++i)
+        ASSERT_EQ(AppendString(call, ""), AppendResult::kAppended) << "argument " << i;
+    const std::string sender = ":" + std::string(DBUS_MAXIMUM_NAME_LENGTH - 3, '1') + ".1";
+    ASSERT_TRUE(dbus_message_set_sender(call, sender.c_str()));
+    dbus_message_set_serial(call, 1);
+    char* blob = nullptr;
+    int length = 0;
+    ASSERT_TRUE(dbus_message_marshal(call, &blob, &length));
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* read = dbus_message_demarshal(blob, length, &error);
+    EXPECT_NE(read, nullptr) << error.message;
+    dbus_error_free(&error);
+    if (read)
+        dbus_message_unref(read);
+    dbus_free(blob);
+    dbus_message_unref(call);
+}
+
+// The body's count is exact: a string that brings the count to 128 MiB is taken, one a
+// byte longer is refused, also after a refusal and after other arguments; the call that
+// was taken marshals within the protocol's limit.
+TEST(MessageSize, ABodyExactlyAtTheLimitIsTakenAndOneByteMoreIsRefused)
+{
+    const size_t header = HeaderBytes(HeaderFieldsBytes({kDestination, "/a", kInterface, kMember}));
+    const Strings strings;
+    for (bool withBoolean : {false, true}) {
+        SCOPED_TRACE(withBoolean ? "after a boolean" : "the first argument");
+        DBusMessage* call = NewMethodCall(kDestination, "/a", kInterface, kMember);
+        ASSERT_NE(call, nullptr);
+        size_t counted = header;
+        if (withBoolean) {
+            ASSERT_EQ(AppendBoolean(call, true), AppendResult::kAppended);
+            counted += vexanetsdk::detail::kBooleanBodyBytes;
+        }
+        const size_t longest = kLimit - counted - StringBodyBytes(0);
+        EXPECT_EQ(AppendString(call, strings.OfLength(longest + 1)), AppendResult::kRefused);
+        ASSERT_EQ(AppendString(call, strings.OfLength(longest)), AppendResult::kAppended);
+        EXPECT_EQ(AppendString(call, ""), AppendResult::kRefused) << "the count was at the limit";
+        dbus_message_set_serial(call, 1);
+        char* blob = nullptr;
+        int length = 0;
+        ASSERT_TRUE(dbus_message_marshal(call, &blob, &length));
+        EXPECT_LE(static_cast<size_t>(length), kLimit);
+        dbus_free(blob);
+        dbus_message_unref(call);
     }
 }
 

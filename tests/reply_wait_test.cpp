@@ -329,4 +329,39 @@ TEST_F(ReplyWaitTest, CallsInsideALoopOnAPrivateContext)
                                             std::chrono::seconds(120)));
 }
 
+// ---- The time-outs that libdbus gives a meaning -----------------------------------------
+
+// 0 is a time-out that has passed already, not the default; -1 is the default of 25 s,
+// which a peer that answers after 3 s is within.
+TEST_F(ReplyWaitTest, TimeOutZeroReturnsAtOnceAndMinusOneWaitsTheDefault)
+{
+    constexpr long long kAnswerAfterMs = 3000;
+    const struct {
+        int timeout;
+        int result;
+    } cases[] = {{0, -1}, {-1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("time-out " + std::to_string(c.timeout));
+        SyslogCapture::Clear();
+        std::unique_ptr<DBusClient> client = PeerClient();
+        ASSERT_EQ(client->NewMessage("Late"), 0);
+        ASSERT_EQ(client->Append(std::to_string(kAnswerAfterMs)), 0);
+        ASSERT_EQ(client->Append("1"), 0);
+        const long long start = testsupport::NowMs();
+        EXPECT_EQ(client->SendMessage(true, c.timeout), c.result);
+        const long long tookMs = testsupport::NowMs() - start;
+        const std::vector<std::string> lines = SyslogCapture::ErrorMessages("dbus_client.cpp");
+        if (c.result < 0) {
+            EXPECT_LT(tookMs, kAnswerAfterMs / 2);
+            EXPECT_EQ(lines, std::vector<std::string>{kNoReplyLine});
+        } else {
+            EXPECT_GE(tookMs, kAnswerAfterMs);
+            std::string value;
+            EXPECT_EQ(client->GetReply(value), 0);
+            EXPECT_EQ(value, "y");
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+}
+
 }  // namespace

@@ -100,3 +100,70 @@ GType ServerTestObjectType() { return server_test_object_get_type(); }
 const DBusGObjectInfo* ServerTestObjectInfo() { return &dbus_glib_server_test_object_object_info; }
 
 GObject* NewServerTestObject() { return G_OBJECT(g_object_new(server_test_object_get_type(), nullptr)); }
+
+namespace {
+
+GType RegisterPlainType(GType parent, const char* name)
+{
+    GTypeQuery query;
+    g_type_query(parent, &query);
+    return g_type_register_static_simple(parent, g_intern_static_string(name), query.class_size, nullptr,
+                                         query.instance_size, nullptr, GTypeFlags(0));
+}
+
+GObject* NewOf(GType type) { return G_OBJECT(g_object_new(type, nullptr)); }
+GObject* NewSubclassObject() { return NewOf(ServerTestSubclassType()); }
+GObject* NewVersion0Object() { return NewOf(ServerTestVersion0Type()); }
+GObject* NewImplementerObject() { return NewOf(ServerTestImplementerType()); }
+
+}  // namespace
+
+GType ServerTestSubclassType()
+{
+    static const GType type = RegisterPlainType(ServerTestObjectType(), "ServerTestSubclass");
+    return type;
+}
+
+// The handlers never read their object, so the same table serves any GObject.
+const DBusGObjectInfo* ServerTestObjectInfoVersion0()
+{
+    static const DBusGObjectInfo info = {0,
+                                         ServerTestObjectInfo()->method_infos,
+                                         ServerTestObjectInfo()->n_method_infos,
+                                         ServerTestObjectInfo()->data,
+                                         "\0",
+                                         "\0"};
+    return &info;
+}
+
+GType ServerTestVersion0Type()
+{
+    static const GType type = RegisterPlainType(G_TYPE_OBJECT, "ServerTestVersion0");
+    return type;
+}
+
+GType ServerTestInterfaceType()
+{
+    static const GType type =
+        g_type_register_static_simple(G_TYPE_INTERFACE, g_intern_static_string("ServerTestInterface"),
+                                      sizeof(GTypeInterface), nullptr, 0, nullptr, GTypeFlags(0));
+    return type;
+}
+
+GType ServerTestImplementerType()
+{
+    static const GType type = [] {
+        const GType implementer = RegisterPlainType(G_TYPE_OBJECT, "ServerTestImplementer");
+        const GInterfaceInfo nothing = {nullptr, nullptr, nullptr};
+        g_type_add_interface_static(implementer, ServerTestInterfaceType(), &nothing);
+        return implementer;
+    }();
+    return type;
+}
+
+const ServerTestFixture kServerTestFixtures[4] = {
+    {"plain object", ServerTestObjectType, ServerTestObjectInfo, NewServerTestObject},
+    {"object of a subclass", ServerTestObjectType, ServerTestObjectInfo, NewSubclassObject},
+    {"table of version 0", ServerTestVersion0Type, ServerTestObjectInfoVersion0, NewVersion0Object},
+    {"table on an interface", ServerTestInterfaceType, ServerTestObjectInfo, NewImplementerObject},
+};

@@ -34,6 +34,23 @@ GType ServerTestObjectType();
 const DBusGObjectInfo* ServerTestObjectInfo();
 GObject* NewServerTestObject();
 
+// Where else dbus-glib finds the same methods: the object's class is a subclass of the
+// type the table goes on; a table of format version 0 on a class of its own; the table
+// on an interface that the object's class implements. Each type is the one whose table
+// Initialize installs; each object is the one it exports.
+struct ServerTestFixture {
+    const char* label;
+    GType (*tableType)();
+    const DBusGObjectInfo* (*info)();
+    GObject* (*newObject)();
+};
+GType ServerTestSubclassType();  // a subclass of ServerTestObjectType(), with no table of its own
+const DBusGObjectInfo* ServerTestObjectInfoVersion0();
+GType ServerTestVersion0Type();
+GType ServerTestInterfaceType();
+GType ServerTestImplementerType();
+extern const ServerTestFixture kServerTestFixtures[4];  // the plain object first
+
 // A server whose loop field, protected in the class, the tests may read.
 class ExposedServer : public vexanetsdk::dbus::DBusServer {
 public:
