@@ -159,6 +159,8 @@ void DispatchQueuedWithoutMainLoop(DBusConnection* connection)
         LeaveToTheTurn(connection);
 }
 
+bool ConnectionsLeftToTheTurn() { return g_leftClosedCount.load(std::memory_order_acquire) != 0; }
+
 bool SendAndFlush(DBusConnection* connection, DBusMessage* message)
 {
     return dbus_connection_send(connection, message, nullptr) && FlushedWhileConnected(connection);
@@ -166,11 +168,10 @@ bool SendAndFlush(DBusConnection* connection, DBusMessage* message)
 
 bool NoticeLoss(DBusConnection* connection)
 {
-    if (!dbus_connection_get_is_connected(connection))
-        return true;
+    // A closed connection has no socket any more.
     int socket = -1;
     if (!dbus_connection_get_socket(connection, &socket))
-        return false;
+        return !dbus_connection_get_is_connected(connection);
     // A socket whose peer has gone reads as readable (the end of the stream).
     pollfd readable = {socket, POLLIN, 0};
     if (poll(&readable, 1, 0) <= 0)

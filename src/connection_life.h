@@ -46,6 +46,9 @@ DBusDispatchStatus DispatchQueued(DBusConnection* connection, DBusDispatchStatus
 // its next DispatchQueued.
 void DispatchQueuedWithoutMainLoop(DBusConnection* connection);
 
+// Whether lost connections wait for the thread that holds the turn to empty them.
+bool ConnectionsLeftToTheTurn();
+
 // ---- Sending ---------------------------------------------------------------------------
 
 // Queues message on connection and writes out what is queued (dbus_connection_flush);

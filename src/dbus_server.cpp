@@ -225,13 +225,21 @@ int DBusServer::NewSignal(const char* name)
 
 int DBusServer::SendSignal()
 {
-    // A signal goes out on the live connection once the bus is back, as a client's call does.
-    if (m_signal)
-        TakeLiveConnectionAndProxy(m_connection, m_busProxy, m_busType);
     DBusConnection* connection = m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
     int result = -1;
     if (connection) {
-        if (m_signal && detail::SendAndFlush(connection, m_signal))
+        bool sent = m_signal && detail::SendAndFlush(connection, m_signal);
+        // A signal that found the connection lost was dropped unsent: once the bus is back
+        // it goes out on the live connection, so the first signal after a restart is not lost.
+        if (m_signal && !sent && !dbus_connection_get_is_connected(connection)) {
+            TakeLiveConnectionAndProxy(m_connection, m_busProxy, m_busType);
+            DBusConnection* live = dbus_g_connection_get_connection(m_connection);
+            // A copy, which takes a serial of the live connection's.
+            DBusMessage* copy = live != connection ? dbus_message_copy(m_signal) : nullptr;
+            sent = copy && detail::SendAndFlush(live, copy);
+            dbus_clear_message(&copy);
+        }
+        if (sent)
             result = 0;
         else
             VEXA_LOG(LOG_ERR, "Failed to send signal");

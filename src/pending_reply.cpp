@@ -101,6 +101,19 @@ private:
     int m_count = 0;
 };
 
+// Whether a connection has messages queued, or is closed and so has a queue to empty, or
+// a lost connection was left to the thread that dispatches.
+bool SomethingToDispatch(const Connections& connections)
+{
+    if (ConnectionsLeftToTheTurn())
+        return true;
+    for (int i = 0; i < connections.Count(); ++i)
+        if (!dbus_connection_get_is_connected(connections[i]) ||
+            dbus_connection_get_dispatch_status(connections[i]) == DBUS_DISPATCH_DATA_REMAINS)
+            return true;
+    return false;
+}
+
 // Reads what the socket holds, in reads that do not wait; false when it is still readable
 // after kReadsPerTurn of them.
 bool ReadBuffered(DBusConnection* connection, int socket)
@@ -158,29 +171,37 @@ enum class Reading {
 
 // Reads and dispatches the connections of every waiting call until the own call ends or
 // its deadline passes, for the one thread that reads. Called and returns with
-// WaitingCallsLock held, which it releases for its reads and dispatches. drained tells
-// whether its last dispatch left the own connection with nothing queued.
-Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline, bool& drained)
+// WaitingCallsLock held, which it releases for its reads and dispatches. completed tells
+// whether the call was seen completed, drained whether the last dispatch left the own
+// connection with nothing queued.
+Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline, bool& completed,
+                            bool& drained)
 {
     bool busy = false;
+    bool read = false;
     for (;;) {
-        if (Ended(own, pending) || deadline.Passed())
-            return Reading::kEnded;
-        const Connections connections(own.connection);
-        const WaitingCallsUnlock unlocked;
         {
-            // What another thread's read left queued is dispatched before the sleep; the
-            // own connection last, so that drained tells of it.
-            const DispatchTurn turn;
-            if (!turn.Taken())
-                return Reading::kLoopRuns;
-            for (int i = connections.Count() - 1; i >= 0; --i)
-                drained = DispatchQueued(connections[i]) == DBUS_DISPATCH_COMPLETE;
+            const Connections connections(own.connection);
+            const WaitingCallsUnlock unlocked;
+            if (read || SomethingToDispatch(connections)) {
+                // What a read left queued is dispatched before the sleep; the own connection
+                // last, so that drained tells of it. A loop that owns the default context
+                // dispatches it instead, and completes the call.
+                const DispatchTurn turn;
+                if (!turn.Taken())
+                    return Reading::kLoopRuns;
+                for (int i = connections.Count() - 1; i >= 0; --i)
+                    drained = DispatchQueued(connections[i]) == DBUS_DISPATCH_COMPLETE;
+            }
+            completed = dbus_pending_call_get_completed(pending);
+            read = !completed && !deadline.Passed();
+            if (read) {
+                SleepAndRead(connections, deadline, busy);
+                drained = false;
+            }
         }
-        if (dbus_pending_call_get_completed(pending))
-            continue;  // looked at again with the lock held
-        SleepAndRead(connections, deadline, busy);
-        drained = false;
+        if (completed || own.answer || own.settled || deadline.Passed())
+            return Reading::kEnded;
     }
 }
 
@@ -191,16 +212,22 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                          bool& drained)
 {
     bool notified = false;
+    bool completed = false;
     {
         const WaitingCallsLock lock;
-        while (!Ended(own, pending) && !deadline.Passed()) {
+        // Just sent: nobody can have completed it before this thread reads or sleeps, each of
+        // which looks at the call first.
+        bool first = true;
+        while (!own.answer && !own.settled && (first || !(completed = dbus_pending_call_get_completed(pending))) &&
+               !deadline.Passed()) {
+            first = false;
             if (!SomeoneReads()) {
                 SetReading(true);
-                const Reading reading = ReadForWaitingCalls(own, pending, deadline, drained);
+                const Reading reading = ReadForWaitingCalls(own, pending, deadline, completed, drained);
                 SetReading(false);
                 WakeSleepers();  // another waiting call may read now
                 if (reading == Reading::kEnded)
-                    continue;
+                    break;
             }
             // Another thread reads, or a loop does. Without the notification (no memory
             // for it) the call is still looked at every kSafetyLookMs. It is set with the
@@ -212,7 +239,6 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
         }
         RemoveWaitingCall(&own);
     }
-    bool completed = dbus_pending_call_get_completed(pending);
     if (!completed && !own.answer) {
         dbus_pending_call_cancel(pending);
         // An answer that completed the call in the instant before the cancel still counts.
