@@ -26,10 +26,10 @@ inline std::string UniqueNameOfProcess(pid_t pid, const std::map<std::string, st
     const std::regex unique("':[0-9]+\\.[0-9]+'");
     for (std::sregex_iterator it(names.output.begin(), names.output.end(), unique), end; it != end; ++it) {
         const std::string name = it->str().substr(1, it->length() - 2);
-        const CommandResult owner = RunCommand(
-            {"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/", "--method",
-             "org.freedesktop.DBus.GetConnectionUnixProcessID", name},
-            env);
+        const CommandResult owner =
+            RunCommand({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
+                        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name},
+                       env);
         if (owner.code == 0 && owner.output == "(uint32 " + std::to_string(pid) + ",)\n")
             return name;
     }
