@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the benchmarks (preset bench, build-bench/), starts a private bus and the
-# two benchmark servers, runs every benchmark and prints the table of figures
-# beside their baselines, draws them (build-bench/bench.png), then counts
-# instructions per call (scripts/check-instructions.sh). A full run copies the
+# three benchmark servers (plain libdbus, the library's, plain dbus-glib), runs
+# every benchmark and prints the table of figures beside their baselines, draws
+# them (build-bench/bench.png), then counts instructions per call (scripts/check-instructions.sh). A full run copies the
 # plot to docs/performance.png. --quick runs each for a very short time and
 # counts nothing (CI: they still run; the instruction gate is a step of its own).
 set -uo pipefail

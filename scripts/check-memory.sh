@@ -13,13 +13,13 @@ cd "$root"
 
 echo "== AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer"
 scripts/build.sh asan
-ctest --preset asan -j "$(nproc)" -LE oom
+scripts/run-ctest.sh asan --preset asan -j "$(nproc)" -LE oom
 
 # Each operation with its 1st, 2nd, ... allocation failing, LeakSanitizer checking
 # after every run; prints the table of allocations failed and outcomes per operation.
 echo "== allocation failures one by one, under AddressSanitizer and LeakSanitizer"
 sweep_log="$root/build-asan/oom-sweep.log"
-if ! ctest --preset asan -V -L oom >"$sweep_log" 2>&1; then
+if ! scripts/run-ctest.sh asan-oom --preset asan -V -L oom >"$sweep_log" 2>&1; then
   grep -v "^[0-9]*: dbus-daemon" "$sweep_log" | tail -n 200
   echo "allocation failures: FAILED (whole log in $sweep_log)"
   exit 1
@@ -29,9 +29,9 @@ grep "Total Test time" "$sweep_log"
 
 echo "== valgrind memcheck"
 scripts/build.sh valgrind
-ctest --preset valgrind -j "$(nproc)"
+scripts/run-ctest.sh valgrind --preset valgrind -j "$(nproc)"
 
 # One program at a time, as the threads' interleavings are what is under test.
 echo "== ThreadSanitizer"
 scripts/build.sh tsan
-ctest --preset tsan
+scripts/run-ctest.sh tsan --preset tsan

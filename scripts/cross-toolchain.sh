@@ -119,5 +119,5 @@ cross_build_and_test() {
   "$root/scripts/check-byte-order.sh" "$work/build" B >"$work/byte-order.log" 2>&1 ||
     { cat "$work/byte-order.log"; return 1; }
   grep -E "member=(Describe|RunHook|Hola)$|^the library|^byte order" "$work/byte-order.log"
-  (cd "$work/build" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+  "$root/scripts/run-ctest.sh" cross --test-dir "$work/build" --output-on-failure -j "$(nproc)" --timeout 900
 }

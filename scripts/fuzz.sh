@@ -12,7 +12,7 @@ cd "$root"
 scripts/build.sh fuzz -DVEXANETSDK_FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 # Each run starts from the committed corpus alone.
 rm -rf build-fuzz/corpus/*/*
-ctest --preset fuzz
+scripts/run-ctest.sh fuzz --preset fuzz
 grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)|^Done|^[0-9]+/[0-9]+ Test:" \
   build-fuzz/Testing/Temporary/LastTest.log || true
 echo "fuzzing: no crash"

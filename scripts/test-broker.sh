@@ -22,5 +22,5 @@ export VEXA_TEST_DAEMON=dbus-broker
   case "$comm" in dbus-broker*) ;; *) echo "the bus is not dbus-broker"; exit 1 ;; esac
 )
 
-(cd "${VEXA_BUILD_DIR:-$root/build}" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+"$root/scripts/run-ctest.sh" broker --test-dir "${VEXA_BUILD_DIR:-$root/build}" --output-on-failure -j "$(nproc)" --timeout 600
 "$root/scripts/demo.sh"

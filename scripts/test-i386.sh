@@ -13,4 +13,4 @@ fi
 cd "$root"
 scripts/build.sh i386
 file build-i386/libvexanetsdkcpp.so.6
-ctest --preset i386 -j "$(nproc)"
+scripts/run-ctest.sh i386 --preset i386 -j "$(nproc)"

@@ -8,4 +8,4 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 tree=()
 [ -z "${VEXA_BUILD_DIR:-}" ] || tree=(--test-dir "$VEXA_BUILD_DIR")
-ctest --preset default "${tree[@]}" -j "$(nproc)"
+"$root/scripts/run-ctest.sh" default --preset default "${tree[@]}" -j "$(nproc)"

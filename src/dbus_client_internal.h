@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Reply reading of DBusClient, callable on any message without a bus.
+// DBusClient's building of calls and reading of replies, callable on any message
+// without a bus.
 #ifndef VEXANETSDK_SRC_DBUS_CLIENT_INTERNAL_H
 #define VEXANETSDK_SRC_DBUS_CLIENT_INTERNAL_H
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "loop_probe.h"
 #include "peer.h"
 #include "private_bus.h"
 #include "scenario.h"
@@ -466,6 +467,9 @@ TEST(BusRestart, ProcessWithAServerWithoutLoopIsServedAgain)
                                       bus.Env())
                   .code,
               0);
+    // No event tells that the bus has written the signal to the child, which reads
+    // nothing until the bus is gone. The bus forwards it within milliseconds; a
+    // signal still unsent at the kill makes this case the plain restart, not a pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     bus.Kill();
     bus.Tell("killed");
@@ -520,7 +524,7 @@ TEST(BusRestart, ServerInItsLoopEndsWithOne)
     RestartingBus bus;
     auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ServerInItsLoop", bus.Env());
     ASSERT_TRUE(child->WaitForOutput("SERVING", kBound)) << child->Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::WaitUntilDispatching(kServerName, bus.Env(), kBound)) << child->Output();
     bus.Kill();
     const long long killed = testsupport::NowMs();
     bus.StartAgain();

@@ -128,6 +128,9 @@ TEST(ConcurrencyChild, DISABLED_StartLoopOnFourThreadsRunsOneLoop)
             });
         const bool othersReturned = WaitUntil([&] { return returned == kThreads - 1; }, std::chrono::seconds(5));
         const bool loopStored = WaitUntil([&] { return server.Loop() != nullptr; }, std::chrono::seconds(5));
+        // Proves an absence: the fourth thread stays in its loop. One that wrongly
+        // returned would have done so right after storing the loop, which has happened;
+        // 1 ms a round over every round and process is enough to see it.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const bool stillOne = returned == kThreads - 1;
         server.QuitLoop();

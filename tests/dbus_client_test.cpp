@@ -665,6 +665,9 @@ TEST(ClientScenario, ServerReadyStartsNothing)
     testsupport::PrivateBus bus("activation.conf", {{"VEXA_ACTIVATION_MARKER", marker}});
     EXPECT_TRUE(testsupport::ScenarioPasses("ClientChild.DISABLED_ServerReadyStartsNothing",
                                             {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}));
+    // Proves an absence: the bus starts a service while it handles the message that
+    // asks for it, which the ended scenario has sent; then only the service's command
+    // runs, which touches the marker: about 10 ms from a dbus-send's start here.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     struct stat info;
     EXPECT_NE(stat(marker.c_str(), &info), 0) << "the query started the service";
@@ -913,7 +916,7 @@ TEST(ClientChild, DISABLED_SendWithoutReplyThenGoQuiet)
     ASSERT_EQ(client.SendMessage(false, -1), 0);
     std::printf("SENT\n");
     std::fflush(stdout);
-    // Quiet, and alive, until the parent has looked.
+    // Quiet, and alive, until the parent has looked and stopped it; 30 s only bounds its life.
     std::this_thread::sleep_for(std::chrono::seconds(30));
 }
 
@@ -960,7 +963,10 @@ TEST_F(HolaTest, EachHolaFromTheOwnerGivesOneLineAndOthersNone)
     auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenForHola");
     ASSERT_TRUE(Subscribed(*listener, [&] { PeerEmits(testsupport::kPeerPath, testsupport::kPeerInterface); }))
         << listener->Output();
-    // Lets Holas of the attempts that were still on their way arrive.
+    // Lets Holas of the attempts that were still on their way arrive: a barrier cannot
+    // tell their lines from its own. An attempt goes out at most one wait of the repeat
+    // (300 ms) before the first line shows and takes milliseconds to arrive; one later
+    // than this sleep shows as a line too many below, a failure, never a pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t base = Holas(*listener);
 
@@ -1012,7 +1018,7 @@ TEST_F(HolaTest, ListenerBuiltBeforeItsBusSubscribesOnceTheBusIsUp)
     std::ofstream(ready).put('\n');
     ASSERT_TRUE(Subscribed(*listener, [&] { EXPECT_EQ(EmitHolaOn("--session", kPeerName, env), 0); }))
         << listener->Output();
-    // Lets Holas of the attempts that were still on their way arrive.
+    // As in EachHolaFromTheOwnerGivesOneLineAndOthersNone: the attempts on their way.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t base = Holas(*listener);
     ASSERT_EQ(EmitHolaOn("--session", kPeerName, env), 0);
@@ -1036,6 +1042,8 @@ TEST(ClientScenario, ListenWithoutABusLogsOnceAndBlocks)
 {
     auto listener = testsupport::StartScenario("ClientChild.DISABLED_ListenWithoutABus", kNoBus);
     EXPECT_TRUE(listener->WaitForOutput("Failed to subscribe", std::chrono::seconds(10)));
+    // Proves an absence: AddSignalHandler goes from the line to its loop with nothing to
+    // wait for, so a second line or a return would come within milliseconds of the first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(listener->Running()) << listener->Output();
     EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_ERR, "dbus_client.cpp",

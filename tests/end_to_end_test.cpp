@@ -113,7 +113,10 @@ TEST_F(EndToEnd, EachHolaOfTheDaemonGivesTheListenerOneLine)
     ASSERT_TRUE(testsupport::RepeatUntil(
         sayHola, [&] { return holas() >= 1; }, 50, std::chrono::milliseconds(300)))
         << listener->Output();
-    // Lets Holas of the attempts that were still on their way arrive.
+    // Lets Holas of the attempts that were still on their way arrive: a barrier cannot
+    // tell their lines from its own. An attempt goes out at most one wait of the repeat
+    // (300 ms) before the first line shows and takes milliseconds to arrive; one later
+    // than this sleep shows as a line too many below, a failure, never a pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t base = holas();
 

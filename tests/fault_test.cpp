@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "loop_probe.h"
 #include "peer.h"
 #include "private_bus.h"
 #include "scenario.h"
@@ -110,9 +111,8 @@ TEST(Fault, BusDiesUnderARunningServerOrAListener)
         SCOPED_TRACE(scenario);
         PrivateBus bus("permissive.conf");
         auto child = testsupport::StartScenario(scenario, OnBus(bus));
-        ASSERT_TRUE(child->WaitForOutput("SERVING", kBound) || child->WaitForOutput("LISTENING", kBound))
-            << child->Output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Inside its loop: the loop answers a Ping.
+        ASSERT_TRUE(testsupport::WaitUntilDispatching(child->Pid(), OnBus(bus), kBound)) << child->Output();
         const long long killed = testsupport::NowMs();
         bus.Kill();
         EXPECT_EQ(child->WaitExit(kBound), 1) << child->Output();

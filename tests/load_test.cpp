@@ -93,6 +93,10 @@ TEST(Load, TenThousandHolasGiveTenThousandLines)
     ASSERT_TRUE(testsupport::RepeatUntil(
         hola, [&] { return holas() > 0; }, 100, std::chrono::milliseconds(100)))
         << listener->Output();
+    // Lets Holas of the attempts that were still on their way arrive: a barrier cannot
+    // tell their lines from its own. An attempt goes out at most one wait of the repeat
+    // (100 ms) before the first line shows; one later than this sleep shows as a line
+    // too many below, a failure, never a pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t base = holas();
 

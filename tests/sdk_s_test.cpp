@@ -157,6 +157,8 @@ TEST_F(SdkWrappers, WaitForTheMutexBeforeWritingOrCalling)
     pthread_mutex_lock(&sdk_s::m_sdk_s);
     std::atomic<int> result{-1000};
     std::thread caller([&] { result = sdk_s::BlVEXALnxIsDHCP_S("eth0"); });
+    // Proves an absence: a wrapper that did not wait would write its line and call the
+    // stand-in microseconds after its thread starts; 100 ms covers the start many times.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(vexastub_call_count(), 0u);
     EXPECT_TRUE(SyslogCapture::Lines().empty());

@@ -26,8 +26,11 @@ namespace dbus {
  * One call at a time: NewMessage(), Append() per argument, SendMessage(), and
  * GetReply() when a reply was wanted. Every failure writes one line to syslog at
  * LOG_ERR and returns a negative number; each line begins with the library's source
- * file and line, and text from the caller or a peer in it has control characters
- * and bytes that are not UTF-8 escaped (`\n`, `\xNN`) and is cut after 1024 bytes.
+ * file and line, and text from the caller or a peer in it has control characters,
+ * the line and paragraph separators (U+2028, U+2029), the bidirectional controls
+ * (U+202A to U+202E, U+2066 to U+2069) and bytes that are not UTF-8 escaped byte by
+ * byte (`\n`, `\xNN`), and is cut after its first 1024 bytes (at most 4,160 bytes
+ * once escaped, with `...(cut, <length> bytes)`).
  * One client is used by one thread at a time; clients on several threads share
  * the process's connection to their bus.
  *
@@ -41,6 +44,8 @@ namespace dbus {
  * callbacks that run there hold the library's lock: they must not wait for another
  * thread that builds or destroys a DBusClient or DBusServer, or calls Initialize() or
  * AddSignalHandler(), which waits for that lock.
+ *
+ * differs: see docs/differences.md, the rows on DBusClient.
  */
 class VEXANETSDK_API DBusClient {
 public:
@@ -56,7 +61,8 @@ public:
     /** Releases the held call, the held reply and the connection reference; logs nothing. */
     virtual ~DBusClient();
 
-    /** Not copyable: a client owns its held call and reply. */
+    /** Not copyable: a client owns its held call and reply.
+     *  differs: see docs/differences.md, the rows on DBusClient. */
     DBusClient(const DBusClient&) = delete;
     /** Not copyable: a client owns its held call and reply. */
     DBusClient& operator=(const DBusClient&) = delete;
@@ -66,6 +72,7 @@ public:
      *  When the client's connection was lost and the bus can be reached again, it takes the
      *  bus's live shared connection first (see the README, "A dying bus"). Does not block
      *  while the connection is up.
+     *  differs: see docs/differences.md, the rows on NewMessage.
      *  @param method the method's name.
      *  @return 0, or -1 with the line above. */
     int NewMessage(const char* method);
@@ -80,6 +87,7 @@ public:
      *  by its configuration (max_message_size, 32 MiB in dbus-daemon's defaults): keeping a call
      *  below it is the caller's part, since a bus daemon disconnects a sender that exceeds it.
      *  Does not block.
+     *  differs: see docs/differences.md, the rows on Append.
      *  @param value the argument, UTF-8 text.
      *  @return 0, or -1 with the line above. */
     int Append(const char* value);
@@ -111,6 +119,7 @@ public:
      *  fails at its time-out when that handler takes longer; called from inside the loop's
      *  dispatch (a handler calling out), it waits without dispatching, and the loop dispatches
      *  nothing meanwhile.
+     *  differs: see docs/differences.md, the rows on SendMessage.
      *  @param reply whether to wait for the answer and hold it for GetReply().
      *  @param timeout how long to wait for the answer, in milliseconds; negative for
      *  libdbus's default (25 s). Unused without a reply.
@@ -128,6 +137,7 @@ public:
     /** Reads the reply's first argument, an array of strings, into values, then releases
      *  the reply. 0, or -1 ("Reply message is null", "Replied value is not an array ",
      *  "Replied array does not hold strings"); the list changes only on 0. Does not block.
+     *  differs: see docs/differences.md, the rows on GetReply.
      *  @param values set to the reply's strings, in order.
      *  @return 0, or -1 with the line above. */
     int GetReply(std::vector<std::string>& values);
@@ -136,6 +146,7 @@ public:
      *  false otherwise and on every failure, whose line the temporary client writes. Asks
      *  "ListNames", starts nothing, and blocks up to libdbus's default reply time-out. It
      *  waits as SendMessage() does, so handlers and signal callbacks may run inside it.
+     *  differs: see docs/differences.md, the rows on IsServerReady.
      *  @return whether the name is on the bus; false also on failure, with a line such as
      *  "Failed to get bus connection" or "Failed to send message: <message> (<result>)". */
     virtual bool IsServerReady() const;
@@ -144,7 +155,8 @@ public:
      *  object path with the interface, logging "Hola!" at LOG_ERR for each arrival, and runs
      *  the default main context on the calling thread: it never returns. Without a bus or
      *  with invalid names it logs "Failed to subscribe to Hola (no bus connection or proxy)"
-     *  and blocks all the same. */
+     *  and blocks all the same.
+     *  differs: see docs/differences.md, the rows on AddSignalHandler. */
     void AddSignalHandler();
 
 protected:

@@ -30,6 +30,8 @@ namespace vexanetsdk {
  * then for as long as the SDK function takes. The library adds no failure of its
  * own: each returns what the SDK function returned, and logs only its two
  * LOG_DEBUG lines (none when the process's log mask leaves LOG_DEBUG out).
+ *
+ * differs: see docs/differences.md, the rows on sdk_s.
  */
 class VEXANETSDK_API sdk_s {
 public:

@@ -29,13 +29,13 @@ PrivateBus* TestSystemBus() { return g_testSystemBus; }
 
 namespace {
 
-// The whole program's limit, in seconds: VEXA_TEST_WATCHDOG_SECONDS, 240 by default
-// (slow runs such as valgrind's or an emulator's set more).
+// The whole program's limit, in seconds: VEXA_TEST_WATCHDOG_SECONDS, by default 30 s
+// less than CTest's VEXANETSDK_TEST_TIMEOUT (slow runs such as valgrind's set more).
 unsigned WatchdogSeconds()
 {
     const char* text = std::getenv("VEXA_TEST_WATCHDOG_SECONDS");
-    const long seconds = text ? std::strtol(text, nullptr, 10) : 240;
-    return seconds > 0 ? static_cast<unsigned>(seconds) : 240;
+    const long seconds = text ? std::strtol(text, nullptr, 10) : VEXA_TEST_WATCHDOG_DEFAULT;
+    return seconds > 0 ? static_cast<unsigned>(seconds) : VEXA_TEST_WATCHDOG_DEFAULT;
 }
 
 void BailOut(int)
