@@ -121,8 +121,8 @@ DBusDispatchStatus DispatchQueued(DBusConnection* connection)
     // between, and a thread that empties the queue meanwhile makes it queue "Disconnected"
     // twice (a crash).
     const bool open = dbus_connection_get_is_connected(connection);
-    return DispatchQueued(connection, open ? dbus_connection_get_dispatch_status(connection)
-                                           : DBUS_DISPATCH_DATA_REMAINS);
+    return DispatchQueued(connection,
+                          open ? dbus_connection_get_dispatch_status(connection) : DBUS_DISPATCH_DATA_REMAINS);
 }
 
 DBusDispatchStatus DispatchQueued(DBusConnection* connection, DBusDispatchStatus status)

@@ -228,8 +228,7 @@ int DBusClient::SendMessage(bool reply, int timeout)
     if (!reply) {
         // libdbus would queue the call on a lost connection, drop it, and ask for the
         // dispatch status, which is left to the drain there (see connection_life.cpp).
-        if (!ready || !dbus_connection_get_is_connected(connection) ||
-            !detail::SendAndFlush(connection, m_message)) {
+        if (!ready || !dbus_connection_get_is_connected(connection) || !detail::SendAndFlush(connection, m_message)) {
             VEXA_LOG(LOG_ERR, "Failed to send message");
             return -1;
         }

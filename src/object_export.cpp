@@ -180,8 +180,8 @@ bool GuardMethodsOf(DBusGConnection* connection, ConnectionExports& exports)
     if (!exports.keeper)
         exports.keeper = dbus_g_proxy_new_for_name(connection, DBUS_SERVICE_DBUS, "/", DBUS_INTERFACE_PEER);
     // The filter stays for the connection's life, as the record does.
-    exports.guarded = dbus_connection_add_filter(dbus_g_connection_get_connection(connection),
-                                                 HoldBackMethodSignals, &exports, nullptr);
+    exports.guarded = dbus_connection_add_filter(dbus_g_connection_get_connection(connection), HoldBackMethodSignals,
+                                                 &exports, nullptr);
     return exports.guarded;
 }
 
@@ -192,11 +192,11 @@ void ForgetGoneExports(DBusConnection* connection, ConnectionExports& exports, c
     for (auto each = exports.paths.begin(); each != exports.paths.end();) {
         const ExportRecord& record = each->second;
         void* present = nullptr;
-        const bool gone = each->first != keep && !record.probeLeft &&
-                          (!record.exported || (record.userData &&
-                                                dbus_connection_get_object_path_data(connection, each->first.c_str(),
-                                                                                     &present) &&
-                                                present != record.userData));
+        const bool gone =
+            each->first != keep && !record.probeLeft &&
+            (!record.exported ||
+             (record.userData && dbus_connection_get_object_path_data(connection, each->first.c_str(), &present) &&
+              present != record.userData));
         if (gone) {
             const std::lock_guard<std::mutex> hold(g_exportsMutex);
             each = exports.paths.erase(each);

@@ -82,8 +82,7 @@ WaitingCall* FirstWaitingCall() { return g_calls; }
 
 void SleepUntilWoken(gint64 until)
 {
-    const timespec at = {static_cast<time_t>(until / G_USEC_PER_SEC),
-                         static_cast<long>(until % G_USEC_PER_SEC) * 1000};
+    const timespec at = {static_cast<time_t>(until / G_USEC_PER_SEC), static_cast<long>(until % G_USEC_PER_SEC) * 1000};
     pthread_cond_timedwait(&g_changed, &g_mutex, &at);
 }
 

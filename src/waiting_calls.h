@@ -15,9 +15,9 @@ namespace detail {
 // A call waiting for its answer, on the record while it waits.
 struct WaitingCall {
     DBusConnection* connection;
-    dbus_uint32_t serial;         // the call's serial, which its answer names as reply serial
-    DBusMessage* answer;          // an answer taken off the closed connection's queue for it
-    bool settled;                 // the closed connection's queue has been emptied
+    dbus_uint32_t serial;  // the call's serial, which its answer names as reply serial
+    DBusMessage* answer;   // an answer taken off the closed connection's queue for it
+    bool settled;          // the closed connection's queue has been emptied
     WaitingCall* next;
 };
 

@@ -589,12 +589,12 @@ TEST(BusRestart, ReplacedConnectionsAreLetGo)
             std::string output = child->Output();
             const std::string uniqueName = Line(output.substr(output.rfind("ON ")), "ON ");
             if (std::string(exports) == "1") {
-                ASSERT_EQ(testsupport::RunCommand({"/usr/bin/gdbus", "emit", "--session", "--dest", uniqueName,
-                                                   "--object-path", kServerPath, "--signal",
-                                                   "org.example.ServerTest.Ping"},
-                                                  bus.Env())
-                              .code,
-                          0);
+                ASSERT_EQ(
+                    testsupport::RunCommand({"/usr/bin/gdbus", "emit", "--session", "--dest", uniqueName,
+                                             "--object-path", kServerPath, "--signal", "org.example.ServerTest.Ping"},
+                                            bus.Env())
+                        .code,
+                    0);
                 const testsupport::CommandResult ping = testsupport::RunCommand(
                     {"/usr/bin/gdbus", "call", "--session", "--dest", uniqueName, "--object-path", kServerPath,
                      "--timeout", "10", "--method", "org.example.ServerTest.Ping"},

@@ -87,8 +87,8 @@ TEST(IdleWait, WaitingThreadSleeps)
     testsupport::Peer peer(kPeerName);
     for (const char* beside : {"0", "1"}) {
         SCOPED_TRACE(std::string("beside a loop: ") + beside);
-        EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_WaitingThreadSleeps",
-                                                {{"VEXA_BESIDE_LOOP", beside}}));
+        EXPECT_TRUE(
+            testsupport::ScenarioPasses("IdleWaitChild.DISABLED_WaitingThreadSleeps", {{"VEXA_BESIDE_LOOP", beside}}));
     }
 }
 
@@ -113,11 +113,11 @@ TEST(IdleWaitChild, DISABLED_LoopBesideAWaitingWorker)
     for (int round = 0; round < kRounds; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the worker waits now
         std::thread quitter([] {
-            EXPECT_EQ(testsupport::RunCommand({"/usr/bin/gdbus", "call", "--session", "--dest", kServerName,
-                                               "--object-path", kServerPath, "--timeout", "5", "--method",
-                                               "org.example.ServerTest.Quit"})
-                          .code,
-                      0);
+            EXPECT_EQ(
+                testsupport::RunCommand({"/usr/bin/gdbus", "call", "--session", "--dest", kServerName, "--object-path",
+                                         kServerPath, "--timeout", "5", "--method", "org.example.ServerTest.Quit"})
+                    .code,
+                0);
         });
         const auto start = std::chrono::steady_clock::now();
         server.StartLoop();
