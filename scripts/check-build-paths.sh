@@ -7,7 +7,9 @@
 # scripts/build-ppc-deps.sh in build-ppc/, kept and reused). Fails when an
 # installed binary holds a folder of the build (stripped or not) or a run path,
 # or when the two builds' binaries differ in a single byte, stripped or not, or
-# in their build ID.
+# in their build ID. Also: setting only one of VEXANETSDK_SDK_LIBDIR and
+# VEXANETSDK_SDK_INCLUDEDIR stops configuring, and a build with both set names
+# them, compiles with that SDK's header only and builds no stand-in.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh" binutils binutils-powerpc-linux-gnu file
@@ -71,6 +73,34 @@ compare() {
 build_copy "$work/one/libvexanetsdkcpp" "$work/one/libvexanetsdkcpp/build" "$work/one/stage"
 build_copy "$work/two/x/checkout" "$work/two/out-of-tree" "$work/two/stage"
 compare native strip "$work/one/stage" "$work/two/stage"
+
+# The SDK's two settings: one moved off the stand-in alone stops configuring;
+# both moved, the build compiles and links against that SDK only and builds no stand-in.
+sdk="$work/sdk"
+mkdir -p "$sdk/include" "$sdk/lib"
+cp "$root/sdkstub/include/vexasdk.h" "$sdk/include/"
+cp -P "$work/one/libvexanetsdkcpp/build/sdkstub"/lib*.so* "$sdk/lib/"
+for setting in "-DVEXANETSDK_SDK_LIBDIR=$sdk/lib" "-DVEXANETSDK_SDK_INCLUDEDIR=$sdk/include"; do
+  status=0
+  output="$(cmake -S "$work/one/libvexanetsdkcpp" -B "$work/sdk-half-$RANDOM" -DVEXANETSDK_BUILD_TESTS=OFF \
+    -DVEXANETSDK_BUILD_EXAMPLES=OFF "$setting" 2>&1)" || status=$?
+  output="$(tr -s '\n ' ' ' <<<"$output")"   # CMake wraps its messages
+  if [ "$status" -ne 0 ] && grep -q "one is the stand-in's, the other is not" <<<"$output"; then
+    echo "ok: configuring with only ${setting%%=*} stopped: $(grep -oE "Set VEXANETSDK_SDK_[A-Z]+DIR to .* as well" <<<"$output")"
+  else
+    echo "$output" | tail -n 5; echo "FAILED: configuring with only ${setting%%=*} did not stop (status $status)"; failed=1
+  fi
+done
+output="$(cmake -S "$work/one/libvexanetsdkcpp" -B "$work/sdk-both" -DVEXANETSDK_BUILD_TESTS=OFF -DVEXANETSDK_BUILD_EXAMPLES=OFF \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVEXANETSDK_SDK_LIBDIR="$sdk/lib" -DVEXANETSDK_SDK_INCLUDEDIR="$sdk/include" 2>&1)" &&
+  cmake --build "$work/sdk-both" -j "$jobs" >/dev/null || { echo "$output"; echo "FAILED: the build against $sdk"; failed=1; }
+grep "SDK " <<<"$output" | sed 's/^/  /'
+if grep -q "sdkstub/include" "$work/sdk-both/compile_commands.json" || [ -e "$work/sdk-both/sdkstub" ] ||
+  ! grep -qx -- "-- SDK header: $sdk/include/vexasdk.h" <<<"$output"; then
+  echo "FAILED: the build against $sdk used or built the stand-in, or did not say which SDK it uses"; failed=1
+else
+  echo "ok: the build against $sdk names it when configuring, compiles with its header only and builds no stand-in"
+fi
 
 # PowerPC: each build has a sysroot and a compiler of its own under another name,
 # as two folders of an integrator's build system would.
