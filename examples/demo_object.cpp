@@ -30,8 +30,7 @@ void demo_object_class_init(DemoObjectClass*) {}
 
 // Describe(b verbose, s ifname) -> s: what the SDK says about an interface. Every
 // account may call it, so the name is checked before it reaches the SDK or the reply.
-gboolean demo_object_describe(DemoObject*, gboolean verbose, const char* ifname, char** description,
-                              GError** error)
+gboolean demo_object_describe(DemoObject*, gboolean verbose, const char* ifname, char** description, GError** error)
 {
     if (!IsInterfaceName(ifname)) {
         g_set_error_literal(error, DBUS_GERROR, DBUS_GERROR_INVALID_ARGS,

@@ -91,9 +91,11 @@ for setting in "-DVEXANETSDK_SDK_LIBDIR=$sdk/lib" "-DVEXANETSDK_SDK_INCLUDEDIR=$
     echo "$output" | tail -n 5; echo "FAILED: configuring with only ${setting%%=*} did not stop (status $status)"; failed=1
   fi
 done
-output="$(cmake -S "$work/one/libvexanetsdkcpp" -B "$work/sdk-both" -DVEXANETSDK_BUILD_TESTS=OFF -DVEXANETSDK_BUILD_EXAMPLES=OFF \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVEXANETSDK_SDK_LIBDIR="$sdk/lib" -DVEXANETSDK_SDK_INCLUDEDIR="$sdk/include" 2>&1)" &&
-  cmake --build "$work/sdk-both" -j "$jobs" >/dev/null || { echo "$output"; echo "FAILED: the build against $sdk"; failed=1; }
+if ! output="$(cmake -S "$work/one/libvexanetsdkcpp" -B "$work/sdk-both" -DVEXANETSDK_BUILD_TESTS=OFF \
+    -DVEXANETSDK_BUILD_EXAMPLES=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVEXANETSDK_SDK_LIBDIR="$sdk/lib" \
+    -DVEXANETSDK_SDK_INCLUDEDIR="$sdk/include" 2>&1)" || ! cmake --build "$work/sdk-both" -j "$jobs" >/dev/null; then
+  echo "$output"; echo "FAILED: the build against $sdk"; failed=1
+fi
 grep "SDK " <<<"$output" | sed 's/^/  /'
 if grep -q "sdkstub/include" "$work/sdk-both/compile_commands.json" || [ -e "$work/sdk-both/sdkstub" ] ||
   ! grep -qx -- "-- SDK header: $sdk/include/vexasdk.h" <<<"$output"; then

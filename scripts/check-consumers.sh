@@ -89,8 +89,9 @@ check_own_glib() {
   libdir="$(install_native "$prefix" -DCMAKE_INSTALL_LIBDIR=lib)"
   if output="$(cmake -S "$consumers/own-glib" -B "$tree" -DCMAKE_PREFIX_PATH="$prefix" 2>&1)"; then
     grep "GLIB_LIBRARIES after" <<<"$output"
-    cmake --build "$tree" >/dev/null && LD_LIBRARY_PATH="$libdir" "$tree/consumer_own-glib" ||
+    if ! cmake --build "$tree" >/dev/null || ! LD_LIBRARY_PATH="$libdir" "$tree/consumer_own-glib"; then
       fail "own-glib: the consumer with GIO of its own did not build or run"
+    fi
   else
     echo "$output"; fail "own-glib: find_package(VexaNetSdkCpp) changed the consumer's GLib variables"
   fi

@@ -81,8 +81,9 @@ make_accounts() {
   grep -vE "^($daemon_user|$admin_group|$operator|$guest):" /etc/group >"$accounts/etc/group"
   echo "\$ systemd-sysusers --root=$accounts /usr/local/lib/sysusers.d/vexa-demo.conf"
   systemd-sysusers --root="$accounts" /usr/local/lib/sysusers.d/vexa-demo.conf 2>&1 | sed 's/^/  /'
-  grep -q "^$daemon_user:" "$accounts/etc/passwd" && grep -q "^$admin_group:" "$accounts/etc/group" ||
-    { echo "the sysusers.d file made no $daemon_user or no $admin_group"; return 1; }
+  if ! grep -q "^$daemon_user:" "$accounts/etc/passwd" || ! grep -q "^$admin_group:" "$accounts/etc/group"; then
+    echo "the sysusers.d file made no $daemon_user or no $admin_group"; return 1
+  fi
   add_account "$operator" && add_account "$guest"
   sed -i "s/^\($admin_group:x:[0-9]*:\)\$/\1$operator/" "$accounts/etc/group"
   mount --bind "$accounts/etc/passwd" /etc/passwd && mount --bind "$accounts/etc/group" /etc/group

@@ -85,9 +85,9 @@ TEST_F(ExampleDaemon, SecondInstanceThatIsOnlyQueuedExitsAndTheFirstKeepsTheName
     ChildProcess second({kDaemon});
     EXPECT_EQ(second.WaitExit(std::chrono::seconds(10)), 1) << second.Output();
     EXPECT_EQ(second.Output().find("daemon: serving"), std::string::npos) << second.Output();
-    EXPECT_NE(second.Output().find(std::string("daemon: ") + kDemoName + " is owned by " + first +
-                                   ", not by this daemon"),
-              std::string::npos)
+    EXPECT_NE(
+        second.Output().find(std::string("daemon: ") + kDemoName + " is owned by " + first + ", not by this daemon"),
+        std::string::npos)
         << second.Output();
     EXPECT_EQ(NameOwner(), first);
     std::string reply;
@@ -154,7 +154,8 @@ TEST_F(ExampleDaemon, NetworkSetUpWaitsForTheFirstRunHook)
                                             "func (VEXANetDNSUpdate) start", "func (QLIBNetIfLinkUpEvent) start"};
     const std::string dest = std::string("--dest=") + kDemoName;
     for (const char* member : {"org.freedesktop.DBus.Peer.Ping", "org.freedesktop.DBus.Introspectable.Introspect"})
-        EXPECT_EQ(RunCommand({"/usr/bin/dbus-send", "--session", "--print-reply", dest, kDemoPath, member}).code, 0) << member;
+        EXPECT_EQ(RunCommand({"/usr/bin/dbus-send", "--session", "--print-reply", dest, kDemoPath, member}).code, 0)
+            << member;
     std::string reply;
     ASSERT_EQ(Describe("eth0", reply), 0);
     for (const std::string& call : setUp)
@@ -170,8 +171,10 @@ TEST_F(ExampleDaemon, NetworkSetUpWaitsForTheFirstRunHook)
         ASSERT_EQ(client.GetReply(steps), 0);
     }
     for (const std::string& call : setUp)
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return Count(m_daemon->Output(), call) == 1; }, std::chrono::seconds(5)))
-            << call << "\n" << m_daemon->Output();
+        EXPECT_TRUE(
+            testsupport::WaitUntil([&] { return Count(m_daemon->Output(), call) == 1; }, std::chrono::seconds(5)))
+            << call << "\n"
+            << m_daemon->Output();
 }
 
 }  // namespace
