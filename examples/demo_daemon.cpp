@@ -1,33 +1,19 @@
 // SPDX-License-Identifier: MIT
 // An example daemon: takes org.example.VexaDemo on the bus, exports one object,
-// and serves it until a client calls Quit.
+// and serves it until a client calls Quit. It does nothing with the SDK's rights
+// at start: the network set-up waits for the first RunHook (demo_network.h).
 //
 //   vexa_demo_daemon [--system]
 #include <syslog.h>
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
-#include <vector>
+#include <string>
 
 #include "demo_names.h"
 #include "demo_object.h"
+#include "demo_ownership.h"
 #include "vexanetsdk/dbus_server.h"
-#include "vexanetsdk/sdk_s.h"
-
-using vexanetsdk::sdk_s;
-
-// A few SDK calls from several threads at once: the wrappers run them one at a time.
-static void PrepareNetwork()
-{
-    std::vector<std::thread> threads;
-    threads.emplace_back([] { sdk_s::QLIBNetIfLinkUpEvent_S("eth0"); });
-    threads.emplace_back([] { sdk_s::VEXANetDNSUpdate_S(); });
-    threads.emplace_back([] { sdk_s::NetRoutetableHandler_S(1, "default via 192.0.2.1"); });
-    threads.emplace_back([] { sdk_s::QLIBCExec_S("ip", "link", "set", "eth0", "up"); });
-    for (std::thread& thread : threads)
-        thread.join();
-}
 
 int main(int argc, char** argv)
 {
@@ -35,12 +21,19 @@ int main(int argc, char** argv)
     // The library writes to the process's log; LOG_PERROR mirrors it on stderr.
     openlog("vexa-demo-daemon", LOG_PID | LOG_PERROR, LOG_DAEMON);
 
-    PrepareNetwork();
-
     vexanetsdk::dbus::DBusServer server(kDemoName, kDemoPath, bus);
     GObject* object = NewDemoObject(&server);
     if (!server.Initialize(DemoObjectType(), DemoObjectInfo(), object)) {
         std::fprintf(stderr, "daemon: could not take %s\n", kDemoName);
+        g_object_unref(object);
+        return 1;
+    }
+    // Initialize also succeeds with the request queued behind another owner: serve
+    // only as the name's primary owner, never in wait to take it over later.
+    const std::string owner = PrimaryOwner(kDemoName, bus);
+    if (owner != server.GetConnectionName()) {
+        std::fprintf(stderr, "daemon: %s is owned by %s, not by this daemon (%s): exiting\n", kDemoName,
+                     owner.empty() ? "nobody" : owner.c_str(), server.GetConnectionName());
         g_object_unref(object);
         return 1;
     }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "demo_ifname.h"
+#include "demo_network.h"
 #include "vexanetsdk/base_hook.h"
 #include "vexanetsdk/sdk_s.h"
 
@@ -26,9 +28,15 @@ G_DEFINE_TYPE(DemoObject, demo_object, G_TYPE_OBJECT)
 void demo_object_init(DemoObject* self) { self->server = nullptr; }
 void demo_object_class_init(DemoObjectClass*) {}
 
-// Describe(b verbose, s ifname) -> s: what the SDK says about an interface.
-gboolean demo_object_describe(DemoObject*, gboolean verbose, const char* ifname, char** description, GError**)
+// Describe(b verbose, s ifname) -> s: what the SDK says about an interface. Every
+// account may call it, so the name is checked before it reaches the SDK or the reply.
+gboolean demo_object_describe(DemoObject*, gboolean verbose, const char* ifname, char** description, GError** error)
 {
+    if (!IsInterfaceName(ifname)) {
+        g_set_error_literal(error, DBUS_GERROR, DBUS_GERROR_INVALID_ARGS,
+                            "not an interface name: 1 to 15 bytes without '/', ':', spaces or control characters");
+        return FALSE;
+    }
     const int info = sdk_s::VEXANetIFGetInfo_S(ifname, nullptr, nullptr);
     const int dhcp = sdk_s::BlVEXALnxIsDHCP_S(ifname);
     *description = verbose ? g_strdup_printf("interface %s: info result %d, dhcp result %d", ifname, info, dhcp)
@@ -37,8 +45,10 @@ gboolean demo_object_describe(DemoObject*, gboolean verbose, const char* ifname,
 }
 
 // RunHook(b dry_run, s mode) -> as: opens the demo plug-in, hands it the mode and runs it.
+// The first call, from a caller the policy lets in, also sets up the network.
 gboolean demo_object_run_hook(DemoObject*, gboolean dryRun, const char* mode, char*** steps, GError** error)
 {
+    PrepareNetworkOnce();
     vexanetsdk::hook::BaseHook hook("demo", "/usr/lib/vexa/plugins/demo.so");
     GPtrArray* lines = g_ptr_array_new();
     g_ptr_array_add(lines, g_strdup("opened demo plug-in"));

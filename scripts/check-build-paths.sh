@@ -1,57 +1,135 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the library from two copies of the checkout, in folders of different
-# names and depths, installs each, and fails when an installed library holds
-# the path of its checkout or of its build tree (stripped or not), or when the
-# two libraries differ in a single byte, stripped or not.
+# Builds the library and the examples from two copies of the checkout, in
+# folders of different names and depths, installs each (the library and the
+# component examples), and does the same as 32-bit PowerPC from two copies of
+# the sysroot and of the cross compiler under different names (those of
+# scripts/build-ppc-deps.sh in build-ppc/, kept and reused). Fails when an
+# installed binary holds a folder of the build (stripped or not) or a run path,
+# or when the two builds' binaries differ in a single byte, stripped or not, or
+# in their build ID. Also: setting only one of VEXANETSDK_SDK_LIBDIR and
+# VEXANETSDK_SDK_INCLUDEDIR stops configuring, and a build with both set names
+# them, compiles with that SDK's header only and builds no stand-in.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/deps.sh" binutils
+"$root/scripts/deps.sh" binutils binutils-powerpc-linux-gnu file
 work="$(mktemp -d /tmp/vexa-build-paths.XXXXXX)"
 trap '[ -n "${VEXA_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+jobs="$(nproc)"
+failed=0
 
-# build_copy <checkout folder> <build folder> <install folder>: the tracked files
-# as they are now, built and installed with the default compiler.
+# build_copy <checkout folder> <build folder> <install folder> [<CMake argument>...]:
+# the tracked files as they are now, built and installed with the library and
+# the component examples.
 build_copy() {
-  local source="$1" build="$2" stage="$3"
-  mkdir -p "$source"
-  (cd "$root" && git ls-files -z | xargs -0 tar -cf - --) | tar -xf - -C "$source"
+  local source="$1" build="$2" stage="$3"; shift 3
+  [ -d "$source" ] || {
+    mkdir -p "$source"
+    (cd "$root" && git ls-files -z | xargs -0 tar -cf - --) | tar -xf - -C "$source"
+  }
   cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DVEXANETSDK_BUILD_TESTS=OFF -DVEXANETSDK_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vexanetsdkcpp >/dev/null
+    -DVEXANETSDK_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "$build" -j "$jobs" --target vexanetsdkcpp vexa_demo_daemon vexa_demo_client >/dev/null
   DESTDIR="$stage" cmake --install "$build" >/dev/null
+  DESTDIR="$stage" cmake --install "$build" --component examples >/dev/null
 }
 
-# The second checkout is deeper and its build tree lies outside it.
+# compare <what> <strip program> <stage one> <stage two>: every ELF file that the
+# two installs hold, file by file.
+compare() {
+  local what="$1" strip="$2" one="$3" two="$4" file count=0
+  while IFS= read -r file; do
+    count=$((count + 1))
+    local name="${file#"$one"/}" other="$two/${file#"$one"/}" copy stripped=()
+    [ -f "$other" ] || { echo "FAILED: $what: $name is in one install only"; failed=1; continue; }
+    for copy in "$file" "$other"; do
+      "$strip" -o "$copy.stripped" "$copy"
+      stripped+=("$copy.stripped")
+      local found
+      found="$(strings -a "$copy" "$copy.stripped" | grep -F -e "$work" || true)"
+      [ -z "$found" ] || { echo "FAILED: $what: $name holds build folders:"; echo "$found"; failed=1; }
+      if readelf -d "$copy" | grep -qE '\((RUNPATH|RPATH)\)'; then
+        echo "FAILED: $what: $name has a run path: $(readelf -d "$copy" | grep -E '\((RUNPATH|RPATH)\)')"; failed=1
+      fi
+    done
+    local id_one id_two
+    id_one="$(readelf -n "$file" | sed -n 's/.*Build ID: //p')"
+    id_two="$(readelf -n "$other" | sed -n 's/.*Build ID: //p')"
+    if [ -z "$id_one" ] || [ "$id_one" != "$id_two" ]; then
+      echo "FAILED: $what: $name has the build IDs '$id_one' and '$id_two'"; failed=1
+    elif ! cmp -s "$file" "$other"; then
+      echo "FAILED: $what: the two $name differ"; failed=1
+    elif ! cmp -s "${stripped[@]}"; then
+      echo "FAILED: $what: the two stripped $name differ"; failed=1
+    else
+      echo "ok: $what: $name byte-identical, stripped or not, no run path, no build folder (build ID $id_one)"
+    fi
+    rm -f "${stripped[@]}"
+  done < <(find "$one" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print | sort)
+  [ "$count" -ge 3 ] || { echo "FAILED: $what: only $count binaries installed"; failed=1; }
+}
+
+# Native: the second checkout is deeper and its build tree lies outside it.
 build_copy "$work/one/libvexanetsdkcpp" "$work/one/libvexanetsdkcpp/build" "$work/one/stage"
 build_copy "$work/two/x/checkout" "$work/two/out-of-tree" "$work/two/stage"
+compare native strip "$work/one/stage" "$work/two/stage"
 
-failed=0
-installed=()
-stripped_ones=()
-for copy in one two; do
-  library="$(find "$work/$copy/stage" -name 'libvexanetsdkcpp.so.6.*' -type f)"
-  stripped="$work/$copy/libvexanetsdkcpp.stripped"
-  strip -o "$stripped" "$library"
-  for file in "$library" "$stripped"; do
-    found="$(strings -a "$file" | grep -F -e "$work" || true)"
-    if [ -n "$found" ]; then
-      echo "FAILED: $file holds build paths:"; echo "$found"; failed=1
-    else
-      echo "ok: $(basename "$file") of copy $copy holds no folder under $work ($(strings -a "$file" | wc -l) strings)"
-    fi
-  done
-  installed+=("$library")
-  stripped_ones+=("$stripped")
-done
-# same <what> <file> <file>: fails unless the two files are byte-identical.
-same() {
-  if cmp "$2" "$3"; then
-    echo "ok: the two $1 libraries are byte-identical (sha256 $(sha256sum <"$2" | cut -c1-16))"
+# The SDK's two settings: one moved off the stand-in alone stops configuring;
+# both moved, the build compiles and links against that SDK only and builds no stand-in.
+sdk="$work/sdk"
+mkdir -p "$sdk/include" "$sdk/lib"
+cp "$root/sdkstub/include/vexasdk.h" "$sdk/include/"
+cp -P "$work/one/libvexanetsdkcpp/build/sdkstub"/lib*.so* "$sdk/lib/"
+for setting in "-DVEXANETSDK_SDK_LIBDIR=$sdk/lib" "-DVEXANETSDK_SDK_INCLUDEDIR=$sdk/include"; do
+  status=0
+  output="$(cmake -S "$work/one/libvexanetsdkcpp" -B "$work/sdk-half-$RANDOM" -DVEXANETSDK_BUILD_TESTS=OFF \
+    -DVEXANETSDK_BUILD_EXAMPLES=OFF "$setting" 2>&1)" || status=$?
+  output="$(tr -s '\n ' ' ' <<<"$output")"   # CMake wraps its messages
+  if [ "$status" -ne 0 ] && grep -q "one is the stand-in's, the other is not" <<<"$output"; then
+    echo "ok: configuring with only ${setting%%=*} stopped: $(grep -oE "Set VEXANETSDK_SDK_[A-Z]+DIR to .* as well" <<<"$output")"
   else
-    echo "FAILED: the two $1 libraries differ"; failed=1
+    echo "$output" | tail -n 5; echo "FAILED: configuring with only ${setting%%=*} did not stop (status $status)"; failed=1
   fi
+done
+if ! output="$(cmake -S "$work/one/libvexanetsdkcpp" -B "$work/sdk-both" -DVEXANETSDK_BUILD_TESTS=OFF \
+    -DVEXANETSDK_BUILD_EXAMPLES=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVEXANETSDK_SDK_LIBDIR="$sdk/lib" \
+    -DVEXANETSDK_SDK_INCLUDEDIR="$sdk/include" 2>&1)" || ! cmake --build "$work/sdk-both" -j "$jobs" >/dev/null; then
+  echo "$output"; echo "FAILED: the build against $sdk"; failed=1
+fi
+grep "SDK " <<<"$output" | sed 's/^/  /'
+if grep -q "sdkstub/include" "$work/sdk-both/compile_commands.json" || [ -e "$work/sdk-both/sdkstub" ] ||
+  ! grep -qx -- "-- SDK header: $sdk/include/vexasdk.h" <<<"$output"; then
+  echo "FAILED: the build against $sdk used or built the stand-in, or did not say which SDK it uses"; failed=1
+else
+  echo "ok: the build against $sdk names it when configuring, compiles with its header only and builds no stand-in"
+fi
+
+# PowerPC: each build has a sysroot and a compiler of its own under another name,
+# as two folders of an integrator's build system would.
+"$root/scripts/build-ppc-deps.sh" "$root/build-ppc" >"$work/ppc-deps.log" 2>&1 ||
+  { cat "$work/ppc-deps.log"; echo "FAILED: PowerPC dependencies"; exit 1; }
+# ppc_copy <folder> <sysroot name> <compiler folder name>: hard-linked copies.
+ppc_copy() {
+  local folder="$1"
+  mkdir -p "$folder"
+  cp -al "$root/build-ppc/toolchain" "$folder/$3"
+  mkdir -p "$folder/$2" && cp -al "$root/build-ppc/sysroot/usr" "$folder/$2/"
+  ln -s "../$3/usr/powerpc-linux-gnu/lib" "$folder/$2/lib"
 }
-same stripped "${stripped_ones[@]}"
-same installed "${installed[@]}"
+ppc_copy "$work/ppc-one" sysroot toolchain
+ppc_copy "$work/ppc-two/y" other-target-root cross-gcc
+for copy in "one/libvexanetsdkcpp ppc-one ppc-one/build sysroot toolchain" \
+            "two/x/checkout ppc-two/y ppc-two/build-powerpc other-target-root cross-gcc"; do
+  read -r source folder build sysroot compiler <<<"$copy"
+  (
+    unset PKG_CONFIG_PATH
+    build_copy "$work/$source" "$work/$build" "$work/$folder/stage" \
+      -DCMAKE_TOOLCHAIN_FILE="$work/$source/cmake/toolchains/powerpc-linux-gnu.cmake" \
+      -DVEXANETSDK_CROSS_PREFIX="$work/$folder/$compiler/usr/bin/powerpc-linux-gnu-" \
+      -DVEXANETSDK_SYSROOT="$work/$folder/$sysroot"
+  ) || { echo "FAILED: the PowerPC build in $work/$build"; exit 1; }
+done
+file -b "$work/ppc-one/stage/usr/lib/libvexanetsdkcpp.so.6.0.0" | grep -q "MSB.*PowerPC" ||
+  { echo "FAILED: the PowerPC library is no PowerPC library"; failed=1; }
+compare PowerPC powerpc-linux-gnu-strip "$work/ppc-one/stage" "$work/ppc-two/y/stage"
 exit "$failed"

@@ -7,6 +7,9 @@
 #   - find_package as an optional dependency with no dbus-1.pc reachable:
 #     configuring succeeds with the package not found and the reason, while a
 #     REQUIRED find_package stops with that reason;
+#   - a consumer that found GLib with GIO itself (examples/consumer/own-glib/):
+#     find_package leaves its GLIB_LIBRARIES and PkgConfig::GLIB as they were,
+#     and it builds and runs;
 #   - an absolute CMAKE_INSTALL_LIBDIR: the .pc's libdir is that folder and the
 #     pkg-config consumer builds and runs;
 #   - the find_package consumer cross-built for PowerPC with a toolchain file that
@@ -14,11 +17,11 @@
 #     The SDK's installed header folder, set when building, reaches the .pc and the
 #     compile line. The PowerPC compiler and sysroot come from scripts/build-ppc-deps.sh in
 #     build-ppc/ (kept and reused, as scripts/test-ppc.sh does).
-# Usage: check-consumers.sh [native] [optional] [absolute-libdir] [cross]   (none: all)
+# Usage: check-consumers.sh [native] [optional] [own-glib] [absolute-libdir] [cross]   (none: all)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 parts=("$@")
-[ "${#parts[@]}" -gt 0 ] || parts=(native optional absolute-libdir cross)
+[ "${#parts[@]}" -gt 0 ] || parts=(native optional own-glib absolute-libdir cross)
 "$root/scripts/deps.sh" file
 work="$(mktemp -d /tmp/vexa-consumers.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -79,6 +82,20 @@ check_optional() {
     echo "$output"; fail "REQUIRED consumer: configuring did not stop with the reason"
   fi
   [ "$failed" -ne 0 ] || echo "optional: found with dbus-1.pc; without it not found and configured; REQUIRED stops (status $status)"
+}
+
+check_own_glib() {
+  local prefix="$work/prefix-own-glib" libdir output tree="$work/consumer-own-glib"
+  libdir="$(install_native "$prefix" -DCMAKE_INSTALL_LIBDIR=lib)"
+  if output="$(cmake -S "$consumers/own-glib" -B "$tree" -DCMAKE_PREFIX_PATH="$prefix" 2>&1)"; then
+    grep "GLIB_LIBRARIES after" <<<"$output"
+    if ! cmake --build "$tree" >/dev/null || ! LD_LIBRARY_PATH="$libdir" "$tree/consumer_own-glib"; then
+      fail "own-glib: the consumer with GIO of its own did not build or run"
+    fi
+  else
+    echo "$output"; fail "own-glib: find_package(VexaNetSdkCpp) changed the consumer's GLib variables"
+  fi
+  [ "$failed" -ne 0 ] || echo "own-glib: the consumer's GLIB_LIBRARIES and PkgConfig::GLIB kept GIO"
 }
 
 check_absolute_libdir() {
@@ -161,6 +178,7 @@ for part in "${parts[@]}"; do
   case "$part" in
     native) check_native ;;
     optional) check_optional ;;
+    own-glib) check_own_glib ;;
     absolute-libdir) check_absolute_libdir ;;
     cross) check_cross ;;
     *) echo "check-consumers: unknown part $part" >&2; exit 2 ;;

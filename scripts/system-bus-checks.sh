@@ -62,27 +62,31 @@ shown() {
 # on the machine's /run, before the tmpfs covers it. Nothing here needs the record.
 mount() { command mount --no-mtab "$@"; }
 
-# add_account <name>: an account with a group of its own; add_group <name> <members>; in the copies.
+# The accounts live in copies of /etc/passwd and /etc/group under $accounts/etc:
+# the daemon's account and the admin group from the shipped sysusers.d file
+# (systemd-sysusers --root), the operator and the guest added by hand.
+accounts="$work/accounts"
+# add_account <name>: an account with a group of its own, in the copies.
 next_id=64100
 add_account() {
-  while cut -d: -f3 "$work/passwd" "$work/group" | grep -qx "$next_id"; do next_id=$((next_id + 1)); done
-  echo "$1:x:$next_id:$next_id:$1:/nonexistent:/usr/sbin/nologin" >>"$work/passwd"
-  echo "$1:x:$next_id:" >>"$work/group"
-  next_id=$((next_id + 1))
-}
-add_group() {
-  while cut -d: -f3 "$work/group" | grep -qx "$next_id"; do next_id=$((next_id + 1)); done
-  echo "$1:x:$next_id:$2" >>"$work/group"
+  while cut -d: -f3 "$accounts/etc/passwd" "$accounts/etc/group" | grep -qx "$next_id"; do next_id=$((next_id + 1)); done
+  echo "$1:x:$next_id:$next_id:$1:/nonexistent:/usr/sbin/nologin" >>"$accounts/etc/passwd"
+  echo "$1:x:$next_id:" >>"$accounts/etc/group"
   next_id=$((next_id + 1))
 }
 
 make_accounts() {
-  local account
-  grep -vE "^($daemon_user|$operator|$guest):" /etc/passwd >"$work/passwd"
-  grep -vE "^($daemon_user|$admin_group|$operator|$guest):" /etc/group >"$work/group"
-  for account in "$daemon_user" "$operator" "$guest"; do add_account "$account"; done
-  add_group "$admin_group" "$operator"
-  mount --bind "$work/passwd" /etc/passwd && mount --bind "$work/group" /etc/group
+  mkdir -p "$accounts/etc"
+  grep -vE "^($daemon_user|$operator|$guest):" /etc/passwd >"$accounts/etc/passwd"
+  grep -vE "^($daemon_user|$admin_group|$operator|$guest):" /etc/group >"$accounts/etc/group"
+  echo "\$ systemd-sysusers --root=$accounts /usr/local/lib/sysusers.d/vexa-demo.conf"
+  systemd-sysusers --root="$accounts" /usr/local/lib/sysusers.d/vexa-demo.conf 2>&1 | sed 's/^/  /'
+  if ! grep -q "^$daemon_user:" "$accounts/etc/passwd" || ! grep -q "^$admin_group:" "$accounts/etc/group"; then
+    echo "the sysusers.d file made no $daemon_user or no $admin_group"; return 1
+  fi
+  add_account "$operator" && add_account "$guest"
+  sed -i "s/^\($admin_group:x:[0-9]*:\)\$/\1$operator/" "$accounts/etc/group"
+  mount --bind "$accounts/etc/passwd" /etc/passwd && mount --bind "$accounts/etc/group" /etc/group
 }
 
 deploy() {
@@ -97,6 +101,12 @@ deploy() {
   make_accounts || return 1
   # The prefix is not /usr: the policy goes where the bus reads it (README).
   cp /usr/local/share/dbus-1/system.d/$name.conf /etc/dbus-1/system.d/
+  # The launch helper gives what it starts no output: the activation file's Exec=
+  # keeps the daemon's in a log of its account's, so the checks can read it.
+  mkdir -p "$(dirname "$activated_log")" && chown "$daemon_user" "$(dirname "$activated_log")" &&
+    sed -i "s|^Exec=\(.*\)|Exec=/bin/sh -c 'exec \1 >>$activated_log 2>\&1'|" \
+      /usr/local/share/dbus-1/system-services/$name.service &&
+    grep '^Exec=' /usr/local/share/dbus-1/system-services/$name.service | sed 's/^/  activation file: /'
 }
 
 ## One bus
@@ -168,6 +178,7 @@ check_refused_owner() {
 # The helper comes with the package dbus, which is not installed for this: installing it
 # could start the machine's own system bus.
 launch_helper=/usr/lib/dbus-1.0/dbus-daemon-launch-helper
+activated_log=/run/vexa-demo-log/activated.log
 check_activation() {
   point "a call from $guest activates the daemon through the shipped activation file"
   if [ ! -x "$launch_helper" ]; then
@@ -184,6 +195,18 @@ check_activation() {
     fail "$name is owned by uid '${uid:-nobody}', not $daemon_user"
   fi
   [ -n "$pid" ] || return
+  echo "  the helper started it with $(grep NoNewPrivs "/proc/$pid/status" | tr -s '\t' ' ') (the unit's hardening applies only when systemd starts it)"
+  if ! wait_for 5 grep -q "daemon: serving" "$activated_log"; then
+    fail "the activated daemon's output is not in $activated_log"
+  else
+    check "the guest's call ran none of the SDK's set-up (no QLIBCExec, route or DNS call)" \
+      "the guest's activation ran the SDK's set-up: $(grep -cE 'func \((QLIBCExec|NetRoutetableHandler|VEXANetDNSUpdate)\)' "$activated_log") calls" \
+      bash -c "! grep -qE 'func \((QLIBCExec|NetRoutetableHandler|VEXANetDNSUpdate)\)' '$activated_log'"
+    shown "$work/hook.log" "$operator" dbus-send --system --print-reply --reply-timeout=10000 --dest=$name $path \
+      "$name.RunHook" boolean:true string:fast >/dev/null || fail "$operator's RunHook failed"
+    check "$operator's RunHook then ran the set-up" "no set-up after $operator's RunHook" \
+      wait_for 5 grep -q 'func (QLIBCExec) end' "$activated_log"
+  fi
   shown "$work/quit.log" root "$bin/vexa_demo_client" --system quit || fail "root could not send Quit"
   wait_for 10 gone "$pid" || { fail "the activated daemon (pid $pid) did not stop"; kill "$pid"; }
 }
@@ -208,6 +231,26 @@ start_daemon() {
   else
     fail "$name is owned by uid '$uid', not $daemon_user's daemon"
   fi
+}
+
+# A second daemon while $daemon_user's serves: root's is refused the name by the
+# policy; one under $daemon_user queues for it, sees it is not the primary owner
+# and exits. Either way the first keeps the name.
+check_second_instances() {
+  local account pattern
+  for account in root "$daemon_user"; do
+    point "a second daemon started as $account exits, and the first keeps $name"
+    if [ "$account" = root ]; then pattern="Failed to acquire $name: .+"
+    else pattern="daemon: $name is owned by :[0-9.]+, not by this daemon \(:[0-9.]+\): exiting"
+    fi
+    local status=0
+    shown "$work/second.log" "$account" "$bin/vexa_demo_daemon" --system || status=$?
+    check "the second daemon exited with 1" "the second daemon (as $account) exited with $status" [ "$status" -eq 1 ]
+    check "its line: $(grep -oE "$pattern" "$work/second.log" | head -n 1)" "no line matching '$pattern'" \
+      grep -qE "$pattern" "$work/second.log"
+    check "$name still owned by the first daemon (pid $daemon)" "$name is owned by pid '$(owner_pid)', not $daemon" \
+      [ "$(owner_pid)" = "$daemon" ]
+  done
 }
 
 check_conversation() {
@@ -307,6 +350,7 @@ run_on() {
   check_refused_owner
   [ "$kind" = dbus-broker ] || check_activation
   if start_daemon; then
+    check_second_instances
     check_conversation root
     check_conversation "$operator"
     check_guest_methods
