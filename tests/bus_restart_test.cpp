@@ -379,6 +379,32 @@ TEST(BusRestartChild, DISABLED_AnswerReadWithTheEndOfTheConnection)
     EXPECT_EQ(answer, "slow answer");
     dbus_connection_remove_filter(shared, SlowOnSlow, nullptr);
     dbus_connection_unref(shared);
+// Threads that call without pause on the shared connection through many restarts of the
+// bus, until the parent's word "stop": each bus death finds calls of several threads under
+// way, some waiting for the answer and some sending, when libdbus finds the connection
+// closed. Each thread is served again after the last restart.
+TEST(BusRestartChild, DISABLED_CallsOfSeveralThreadsThroughRestarts)
+{
+    VEXA_CHILD_SCENARIO();
+    constexpr int kThreads = 8;
+    std::atomic<int> served{0};
+    std::atomic<int> servedAtTheEnd{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+            served += testsupport::WaitUntil([&] { return Call(*busDaemon, "GetId") == 0; }, kBound, kPoll);
+            const std::string stop = std::string(std::getenv("VEXA_RESTART_DIR")) + "/stop";
+            const auto until = std::chrono::steady_clock::now() + kBound;
+            while (access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+                Call(*busDaemon, "GetId");
+            servedAtTheEnd += testsupport::WaitUntil([&] { return Call(*busDaemon, "GetId") == 0; }, kBound, kPoll);
+        });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return served == kThreads; }, kBound, kPoll));
+    Say("SERVED");
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(servedAtTheEnd, kThreads);
 }
 
 // ---- In the test ---------------------------------------------------------------------------
@@ -392,6 +418,7 @@ public:
     {
         m_bus.Kill();
         for (const char* file : {"bus", "killed", "seen", "back"})
+        for (const char* file : {"bus", "killed", "seen", "stop"})
             unlink((m_dir + "/" + file).c_str());
         for (int round = 0; round < kRenewalRounds; ++round)
             for (const char* word : {"called", "back"})
@@ -631,6 +658,33 @@ TEST(BusRestart, AnswerReadWithTheEndOfTheConnectionIsReturned)
     ASSERT_TRUE(peer.WaitForRecord("answered", kBound));
     bus.Kill();
     EXPECT_TRUE(Passed(*child));
+}
+
+// libdbus's handling of a closed connection unlocks the connection while it ends each open
+// call, so two threads that meet it at once (one sending, one reading or draining) queue
+// its "Disconnected" twice: a crash in a few of these deaths of the bus at most.
+TEST(BusRestartStress, CallsOfSeveralThreadsSurviveManyRestarts)
+{
+    // About 1,200 deaths of the bus in 45 s on two busy cores; before the mend, four crashes
+    // on average.
+    constexpr int kProcesses = 40;
+    constexpr int kRestartsEach = 30;
+    constexpr auto kUp = std::chrono::milliseconds(15);
+    constexpr auto kDown = std::chrono::milliseconds(5);
+    for (int process = 0; process < kProcesses; ++process) {
+        RestartingBus bus;
+        auto child =
+            testsupport::StartScenario("BusRestartChild.DISABLED_CallsOfSeveralThreadsThroughRestarts", bus.Env());
+        ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
+        for (int restart = 0; restart < kRestartsEach && child->Running(); ++restart) {
+            std::this_thread::sleep_for(kUp);
+            bus.Kill();
+            std::this_thread::sleep_for(kDown);
+            bus.StartAgain();
+        }
+        bus.Tell("stop");
+        ASSERT_TRUE(Passed(*child)) << "in process " << process + 1 << " of " << kProcesses;
+    }
 }
 
 }  // namespace
