@@ -116,6 +116,7 @@ DispatchTurn::~DispatchTurn()
 
 DBusDispatchStatus DispatchQueued(DBusConnection* connection)
 {
+    const DBusGlibLock lock;
     // On a lost connection the dispatch status is asked only with the turn held (as here):
     // libdbus's first answer there completes the open calls with the connection unlocked in
     // between, and a thread that empties the queue meanwhile makes it queue "Disconnected"
@@ -149,6 +150,7 @@ DBusDispatchStatus DispatchQueued(DBusConnection* connection, DBusDispatchStatus
 void DispatchQueuedWithoutMainLoop(DBusConnection* connection)
 {
     // Most calls find nothing queued: that costs two questions to libdbus.
+    const DBusGlibLock lock;
     const bool open = dbus_connection_get_is_connected(connection);
     if (open && dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_DATA_REMAINS)
         return;
@@ -163,6 +165,7 @@ bool ConnectionsLeftToTheTurn() { return g_leftClosedCount.load(std::memory_orde
 
 bool SendAndFlush(DBusConnection* connection, DBusMessage* message)
 {
+    const DBusGlibLock lock;
     return dbus_connection_send(connection, message, nullptr) && FlushedWhileConnected(connection);
 }
 
@@ -176,7 +179,10 @@ bool NoticeLoss(DBusConnection* connection)
     pollfd readable = {socket, POLLIN, 0};
     if (poll(&readable, 1, 0) <= 0)
         return false;
-    dbus_connection_read_write(connection, 0);
+    {
+        const DBusGlibLock lock;
+        dbus_connection_read_write(connection, 0);
+    }
     WakeWaitingCalls();  // what the read queued may be another call's answer
     return !dbus_connection_get_is_connected(connection);
 }

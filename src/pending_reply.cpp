@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "connection_life.h"
+#include "dbus_glib_lock.h"
 #include "waiting_calls.h"
 
 namespace vexanetsdk {
@@ -154,6 +155,7 @@ void SleepAndRead(const Connections& connections, const Deadline& deadline, bool
         return;
     if (wake >= 0 && fds[count].revents)
         ClearWakeDescriptor();
+    const DBusGlibLock lock;
     for (int i = 0; i < count; ++i) {
         DBusConnection* connection = connections[polled[i]];
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
@@ -183,17 +185,20 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
         {
             const Connections connections(own.connection);
             const WaitingCallsUnlock unlocked;
-            if (read || SomethingToDispatch(connections)) {
-                // What a read left queued is dispatched before the sleep; the own connection
-                // last, so that drained tells of it. A loop that owns the default context
-                // dispatches it instead, and completes the call.
-                const DispatchTurn turn;
-                if (!turn.Taken())
-                    return Reading::kLoopRuns;
-                for (int i = connections.Count() - 1; i >= 0; --i)
-                    drained = DispatchQueued(connections[i]) == DBUS_DISPATCH_COMPLETE;
+            {
+                const DBusGlibLock lock;
+                if (read || SomethingToDispatch(connections)) {
+                    // What a read left queued is dispatched before the sleep; the own
+                    // connection last, so that drained tells of it. A loop that owns the
+                    // default context dispatches it instead, and completes the call.
+                    const DispatchTurn turn;
+                    if (!turn.Taken())
+                        return Reading::kLoopRuns;
+                    for (int i = connections.Count() - 1; i >= 0; --i)
+                        drained = DispatchQueued(connections[i]) == DBUS_DISPATCH_COMPLETE;
+                }
+                completed = dbus_pending_call_get_completed(pending);
             }
-            completed = dbus_pending_call_get_completed(pending);
             read = !completed && !deadline.Passed();
             if (read) {
                 SleepAndRead(connections, deadline, busy);
@@ -282,6 +287,7 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
     {
         // On the record from the send on, so that an answer taken off a closed queue by
         // another thread in the meantime finds its call.
+        const DBusGlibLock libdbus;
         const WaitingCallsLock lock;
         if (!dbus_connection_send_with_reply(connection, call, &pending, DBUS_TIMEOUT_INFINITE)) {
             dbus_set_error_const(error, DBUS_ERROR_NO_MEMORY, "Not enough memory");

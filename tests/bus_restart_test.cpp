@@ -379,6 +379,8 @@ TEST(BusRestartChild, DISABLED_AnswerReadWithTheEndOfTheConnection)
     EXPECT_EQ(answer, "slow answer");
     dbus_connection_remove_filter(shared, SlowOnSlow, nullptr);
     dbus_connection_unref(shared);
+}
+
 // Threads that call without pause on the shared connection through many restarts of the
 // bus, until the parent's word "stop": each bus death finds calls of several threads under
 // way, some waiting for the answer and some sending, when libdbus finds the connection
@@ -417,8 +419,7 @@ public:
     ~RestartingBus()
     {
         m_bus.Kill();
-        for (const char* file : {"bus", "killed", "seen", "back"})
-        for (const char* file : {"bus", "killed", "seen", "stop"})
+        for (const char* file : {"bus", "killed", "seen", "back", "stop"})
             unlink((m_dir + "/" + file).c_str());
         for (int round = 0; round < kRenewalRounds; ++round)
             for (const char* word : {"called", "back"})
