@@ -3,8 +3,9 @@
 """Checks the table of docs/differences.md: every row names at least one test
 as `Suite.Name` (or says "no test"), every test it names is a TEST, TEST_F or
 TEST_P of tests/, every header it links to exists, and every "differs:" line
-of the public headers ("the rows on <name>") has a row whose link to that
-header names <name>.
+of the public headers ("the rows on <name>" of the page @ref differences) has
+a row whose link to that header names <name>; a "differs:" line in any other
+form fails.
 Usage: check-differences.py [<source folder>]   (default: this checkout)
 """
 import glob
@@ -17,7 +18,7 @@ TEST = re.compile(r"\bTEST(?:_F|_P)?\(\s*(\w+)\s*,\s*(\w+)\s*\)")
 NAMED = re.compile(r"`([A-Za-z_]\w*)\.([A-Za-z_]\w*)`")
 LINK = re.compile(r"\[([^\]]*)\]\(([^)]+)\)")
 ROW = re.compile(r"^\| \*\*([^*]+)\*\* \|")
-DIFFERS = re.compile(r"differs: see docs/differences\.md, the rows on (\w+)\.")
+DIFFERS = re.compile(r"differs: see @ref differences \"Where this library differs\", the rows on (\w+)\.")
 
 
 def main():
@@ -52,6 +53,10 @@ def main():
     for header in sorted(glob.glob(os.path.join(root, "include", "vexanetsdk", "*.h"))):
         with open(header, encoding="utf-8") as lines:
             for number, line in enumerate(lines, 1):
+                if "differs:" in line and not DIFFERS.search(line):
+                    failures.append(f"{header}:{number}: \"differs:\" does not point to the rows of @ref differences "
+                                    f"as \"differs: see @ref differences \"Where this library differs\", "
+                                    f"the rows on <name>.\"")
                 for name in DIFFERS.findall(line):
                     pointers += 1
                     if (os.path.basename(header), name) not in linked:

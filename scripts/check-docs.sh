@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the reference documentation of the public headers through the docs
-# target (docs/Doxyfile: every function, parameter, result and member
-# documented; any warning is an error) and prints Doxygen's warning count.
-# Then checks that the log lines the Markdown pages show for the library's
+# Builds the reference documentation (the pages of docs/ and the public headers)
+# through the docs target (docs/Doxyfile: every function, parameter, result and
+# member documented; any warning is an error) and prints Doxygen's warning count.
+# Installs it with the component docs and checks that the installed HTML opens
+# on the daemon authors' main page and that every link inside it works
+# (scripts/check-html-links.py). Then checks that the log lines the Markdown
+# pages show for the library's
 # sources carry the file and line the build writes (scripts/check-log-lines.py,
 # on the same tree's compile commands), and that the table of
 # docs/differences.md names only tests that exist (scripts/check-differences.py).
@@ -20,5 +23,14 @@ warnings="$(grep -c -E '(warning|error): ' "$work/docs.log" || true)"
 grep -E '(warning|error): ' "$work/docs.log" || true
 echo "docs: $(doxygen --version), $warnings warnings, $(find "$work/docs/html" -name '*.html' 2>/dev/null | wc -l) HTML pages"
 if [ "$status" -ne 0 ] || [ "$warnings" -ne 0 ]; then echo "docs: FAILED"; exit 1; fi
+DESTDIR="$work/stage" cmake --install "$work" --prefix /usr --component docs >/dev/null
+html="$work/stage/usr/share/doc/libvexanetsdkcpp/html"
+title="$(sed -n 's|.*<div class="title">\([^<]*[^< ]\) *</div>.*|\1|p' "$html/index.html" 2>/dev/null | head -n 1)"
+echo "docs: installed $html/index.html, titled \"$title\""
+if [ "$title" != "$(sed -n '1s/^# //p' "$root/docs/mainpage.md")" ]; then
+  echo "docs: FAILED: the installed first page is not docs/mainpage.md"
+  exit 1
+fi
+"$root/scripts/check-html-links.py" "$html"
 "$root/scripts/check-log-lines.py" "$work/compile_commands.json" "$root/README.md" "$root"/docs/*.md
 "$root/scripts/check-differences.py" "$root"

@@ -99,7 +99,7 @@ deploy() {
   if [ -d /var/cache/ldconfig ]; then mount -t tmpfs tmpfs /var/cache/ldconfig || return 1; fi
   ldconfig -X -C "$work/ld.so.cache" && mount --bind "$work/ld.so.cache" /etc/ld.so.cache || return 1
   make_accounts || return 1
-  # The prefix is not /usr: the policy goes where the bus reads it (README).
+  # The prefix is not /usr: the policy goes where the bus reads it (docs/system-bus.md).
   cp /usr/local/share/dbus-1/system.d/$name.conf /etc/dbus-1/system.d/
   # The launch helper gives what it starts no output: the activation file's Exec=
   # keeps the daemon's in a log of its account's, so the checks can read it.

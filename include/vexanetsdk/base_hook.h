@@ -49,7 +49,7 @@ public:
      *  is closed first. The outcome shows in m_handle (null: not open); a failure logs
      *  "Failed to init hook in module [m] and path [p]". Blocks while the SDK closes and
      *  opens the plug-in.
-     *  differs: see docs/differences.md, the rows on Init. */
+     *  differs: see @ref differences "Where this library differs", the rows on Init. */
     void Init();
     /** Whether the environment allows a run; ExecHook() asks it before each run.
      *  Logs nothing and does not block.

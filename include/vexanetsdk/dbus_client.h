@@ -45,7 +45,7 @@ namespace dbus {
  * thread that builds or destroys a DBusClient or DBusServer, or calls Initialize() or
  * AddSignalHandler(), which waits for that lock.
  *
- * differs: see docs/differences.md, the rows on DBusClient.
+ * differs: see @ref differences "Where this library differs", the rows on DBusClient.
  */
 class VEXANETSDK_API DBusClient {
 public:
@@ -62,7 +62,7 @@ public:
     virtual ~DBusClient();
 
     /** Not copyable: a client owns its held call and reply.
-     *  differs: see docs/differences.md, the rows on DBusClient. */
+     *  differs: see @ref differences "Where this library differs", the rows on DBusClient. */
     DBusClient(const DBusClient&) = delete;
     /** Not copyable: a client owns its held call and reply. */
     DBusClient& operator=(const DBusClient&) = delete;
@@ -70,9 +70,9 @@ public:
     /** Starts a method call, replacing a held one. 0, or -1: null name ("Method name
      *  is null"), no connection (no line), invalid names ("Failed to create message (m)").
      *  When the client's connection was lost and the bus can be reached again, it takes the
-     *  bus's live shared connection first (see the README, "A dying bus"). Does not block
+     *  bus's live shared connection first (see @ref dying_bus "A dying bus"). Does not block
      *  while the connection is up.
-     *  differs: see docs/differences.md, the rows on NewMessage.
+     *  differs: see @ref differences "Where this library differs", the rows on NewMessage.
      *  @param method the method's name.
      *  @return 0, or -1 with the line above. */
     int NewMessage(const char* method);
@@ -87,7 +87,7 @@ public:
      *  by its configuration (max_message_size, 32 MiB in dbus-daemon's defaults): keeping a call
      *  below it is the caller's part, since a bus daemon disconnects a sender that exceeds it.
      *  Does not block.
-     *  differs: see docs/differences.md, the rows on Append.
+     *  differs: see @ref differences "Where this library differs", the rows on Append.
      *  @param value the argument, UTF-8 text.
      *  @return 0, or -1 with the line above. */
     int Append(const char* value);
@@ -119,7 +119,7 @@ public:
      *  fails at its time-out when that handler takes longer; called from inside the loop's
      *  dispatch (a handler calling out), it waits without dispatching, and the loop dispatches
      *  nothing meanwhile.
-     *  differs: see docs/differences.md, the rows on SendMessage.
+     *  differs: see @ref differences "Where this library differs", the rows on SendMessage.
      *  @param reply whether to wait for the answer and hold it for GetReply().
      *  @param timeout how long to wait for the answer, in milliseconds; negative for
      *  libdbus's default (25 s). Unused without a reply.
@@ -137,7 +137,7 @@ public:
     /** Reads the reply's first argument, an array of strings, into values, then releases
      *  the reply. 0, or -1 ("Reply message is null", "Replied value is not an array ",
      *  "Replied array does not hold strings"); the list changes only on 0. Does not block.
-     *  differs: see docs/differences.md, the rows on GetReply.
+     *  differs: see @ref differences "Where this library differs", the rows on GetReply.
      *  @param values set to the reply's strings, in order.
      *  @return 0, or -1 with the line above. */
     int GetReply(std::vector<std::string>& values);
@@ -146,7 +146,7 @@ public:
      *  false otherwise and on every failure, whose line the temporary client writes. Asks
      *  "ListNames", starts nothing, and blocks up to libdbus's default reply time-out. It
      *  waits as SendMessage() does, so handlers and signal callbacks may run inside it.
-     *  differs: see docs/differences.md, the rows on IsServerReady.
+     *  differs: see @ref differences "Where this library differs", the rows on IsServerReady.
      *  @return whether the name is on the bus; false also on failure, with a line such as
      *  "Failed to get bus connection" or "Failed to send message: <message> (<result>)". */
     virtual bool IsServerReady() const;
@@ -156,7 +156,7 @@ public:
      *  the default main context on the calling thread: it never returns. Without a bus or
      *  with invalid names it logs "Failed to subscribe to Hola (no bus connection or proxy)"
      *  and blocks all the same.
-     *  differs: see docs/differences.md, the rows on AddSignalHandler. */
+     *  differs: see @ref differences "Where this library differs", the rows on AddSignalHandler. */
     void AddSignalHandler();
 
 protected:

@@ -46,7 +46,7 @@ public:
     virtual ~DBusServer();
 
     /** Not copyable: a server owns its proxy, loop and prepared signal.
-     *  differs: see docs/differences.md, the rows on DBusServer. */
+     *  differs: see @ref differences "Where this library differs", the rows on DBusServer. */
     DBusServer(const DBusServer&) = delete;
     /** Not copyable: a server owns its proxy, loop and prepared signal. */
     DBusServer& operator=(const DBusServer&) = delete;
@@ -81,7 +81,7 @@ public:
      *  the daemon adds after Initialize does not. Every other message reaches every
      *  filter and proxy as before.
      *
-     *  differs: see docs/differences.md, the rows on Initialize.
+     *  differs: see @ref differences "Where this library differs", the rows on Initialize.
      *
      *  @param type the object's GObject type, which gets the method table.
      *  @param info the method table that dbus-binding-tool --mode=glib-server generated.
@@ -94,14 +94,14 @@ public:
      *  several threads that call it together, one runs the loop. Blocks until QuitLoop();
      *  logs nothing. A dispatched disconnection from the bus ends the process (libdbus, exit
      *  code 1), and so does a loop that begins on a connection already lost.
-     *  differs: see docs/differences.md, the rows on StartLoop. */
+     *  differs: see @ref differences "Where this library differs", the rows on StartLoop. */
     virtual void StartLoop();
     /** Ends the running loop once control is back in it; from a handler or another thread.
      *  Does nothing when no loop of this server runs; logs nothing and does not block. */
     virtual void QuitLoop();
     /** Prepares signal `name`, replacing a prepared one. 0, or -1 ("Method name is null",
      *  "Failed to create message (name)"). Does not block.
-     *  differs: see docs/differences.md, the rows on NewSignal.
+     *  differs: see @ref differences "Where this library differs", the rows on NewSignal.
      *  @param name the signal's member name, such as "Hola".
      *  @return 0, or -1 with the line above. */
     virtual int NewSignal(const char* name);
@@ -110,7 +110,7 @@ public:
      *  without a connection). The signal is released either way. A signal that finds the
      *  connection lost goes out once more on the live connection when the bus can be reached
      *  again, as in Initialize(): the first signal after the bus is back goes out.
-     *  differs: see docs/differences.md, the rows on SendSignal.
+     *  differs: see @ref differences "Where this library differs", the rows on SendSignal.
      *  @return 0 when sent; -1 with the line above when nothing was prepared, libdbus
      *  refused it or the connection is closed, -1 without a line when there is no connection. */
     virtual int SendSignal();

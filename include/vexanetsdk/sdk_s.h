@@ -31,7 +31,7 @@ namespace vexanetsdk {
  * own: each returns what the SDK function returned, and logs only its two
  * LOG_DEBUG lines (none when the process's log mask leaves LOG_DEBUG out).
  *
- * differs: see docs/differences.md, the rows on sdk_s.
+ * differs: see @ref differences "Where this library differs", the rows on sdk_s.
  */
 class VEXANETSDK_API sdk_s {
 public:
