@@ -16,6 +16,7 @@
 #include "log_text.h"
 #include "message_size.h"
 #include "pending_reply.h"
+#include "utf8.h"
 #include "waiting_calls.h"
 
 namespace vexanetsdk {

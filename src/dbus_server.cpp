@@ -13,6 +13,7 @@
 #include "log_text.h"
 #include "message_size.h"
 #include "object_export.h"
+#include "utf8.h"
 #include "waiting_calls.h"
 
 namespace vexanetsdk {

@@ -12,6 +12,9 @@
 namespace vexanetsdk {
 namespace detail {
 
+// A message that has been sent is locked: libdbus aborts on changes to it.
+inline bool IsSent(DBusMessage* message) { return dbus_message_get_serial(message) != 0; }
+
 // Starts the count of a new message at headerBytes, the most its header takes.
 // False when libdbus has no memory to keep the count.
 bool StartSizeCount(DBusMessage* message, size_t headerBytes);

@@ -20,15 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool libdbus = false;
     switch (data[0] % 3) {
         case 0:
-            ours = vexanetsdk::detail::IsValidSignal(name, "org.example.I", "M");
+            ours = vexanetsdk::detail::IsValidPathInterfaceAndMember(name, "org.example.I", "M");
             libdbus = dbus_validate_path(name, nullptr);
             break;
         case 1:
-            ours = vexanetsdk::detail::IsValidSignal("/a", name, "M");
+            ours = vexanetsdk::detail::IsValidPathInterfaceAndMember("/a", name, "M");
             libdbus = dbus_validate_interface(name, nullptr);
             break;
         default:
-            ours = vexanetsdk::detail::IsValidSignal("/a", "org.example.I", name);
+            ours = vexanetsdk::detail::IsValidPathInterfaceAndMember("/a", "org.example.I", name);
             libdbus = dbus_validate_member(name, nullptr);
             break;
     }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "dbus_names.h"
+#include "utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
