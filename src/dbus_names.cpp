@@ -90,5 +90,49 @@ bool IsValidPathInterfaceAndMember(const char* path, const char* interface, cons
     return IsValidPathFast(path) && IsValidInterfaceFast(interface) && IsValidMemberFast(member);
 }
 
+namespace {
+
+// A path and an interface that passed the check, when both fit.
+struct CheckedPair {
+    static constexpr size_t kCapacity = 256;
+    size_t pathLength = 0;
+    size_t interfaceLength = 0;
+    char path[kCapacity];
+    char interface[kCapacity];
+    bool Holds(const std::string& p, const std::string& i) const
+    {
+        return pathLength != 0 && p.size() == pathLength && i.size() == interfaceLength &&
+               std::memcmp(p.data(), path, pathLength) == 0 && std::memcmp(i.data(), interface, interfaceLength) == 0;
+    }
+    void Remember(const std::string& p, const std::string& i)
+    {
+        if (p.size() >= kCapacity || i.size() >= kCapacity)
+            return;
+        std::memcpy(path, p.data(), p.size());
+        std::memcpy(interface, i.data(), i.size());
+        pathLength = p.size();
+        interfaceLength = i.size();
+    }
+};
+
+thread_local CheckedPair t_lastSignalNames;
+
+}  // namespace
+
+bool IsValidSignal(const std::string& path, const std::string& interface, const char* member)
+{
+    if (!IsValidMemberFast(member))
+        return false;
+    CheckedPair& last = t_lastSignalNames;
+    if (last.Holds(path, interface))
+        return true;
+    // libdbus reads the names up to their first zero byte, as the check does; equal
+    // strings, zero bytes and all, give equal answers.
+    if (!IsValidPathFast(path.c_str()) || !IsValidInterfaceFast(interface.c_str()))
+        return false;
+    last.Remember(path, interface);
+    return true;
+}
+
 }  // namespace detail
 }  // namespace vexanetsdk

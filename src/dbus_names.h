@@ -7,6 +7,8 @@
 
 #include <dbus/dbus.h>
 
+#include <string>
+
 namespace vexanetsdk {
 namespace detail {
 
@@ -30,10 +32,10 @@ inline bool IsValidMethodCall(const char* destination, const char* path, const c
     return dbus_validate_bus_name(destination, nullptr) && IsValidPathInterfaceAndMember(path, interface, member);
 }
 
-inline bool IsValidSignal(const char* path, const char* interface, const char* member)
-{
-    return IsValidPathInterfaceAndMember(path, interface, member);
-}
+// The same for a signal's names. A server's signals all carry its path and bus name:
+// each thread remembers the last pair that passed, and comparing with it costs a
+// fraction of checking it again.
+bool IsValidSignal(const std::string& path, const std::string& interface, const char* member);
 
 inline bool IsValidPath(const char* path) { return dbus_validate_path(path, nullptr); }
 

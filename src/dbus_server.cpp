@@ -214,7 +214,7 @@ int DBusServer::NewSignal(const char* name)
     dbus_clear_message(&m_signal);
     // libdbus aborts the process on an invalid path, interface or member, and the bus
     // daemon drops the connection that sends a header over its limit.
-    if (detail::IsValidSignal(m_path.c_str(), m_name.c_str(), name) &&
+    if (detail::IsValidSignal(m_path, m_name, name) &&
         detail::HeaderFits(detail::HeaderFieldsBytes({m_path.size(), m_name.size(), std::strlen(name)})))
         m_signal = dbus_message_new_signal(m_path.c_str(), m_name.c_str(), name);
     if (!m_signal) {
