@@ -32,6 +32,10 @@ const char kPeerName[] = "org.example.IdleWait.Peer";
 const char kServerName[] = "org.example.IdleWait";
 const char kServerPath[] = "/org/example/IdleWait";
 
+// Under qemu (the cross runs set its loader prefix) a thread's switches and a long answer's
+// reading time are the emulator's, not the library's.
+bool UnderEmulation() { return std::getenv("QEMU_LD_PREFIX") != nullptr; }
+
 // The calling thread's voluntary context switches so far.
 long VoluntarySwitches()
 {
@@ -84,6 +88,8 @@ TEST(IdleWaitChild, DISABLED_WaitingThreadSleeps)
 
 TEST(IdleWait, WaitingThreadSleeps)
 {
+    if (UnderEmulation())
+        GTEST_SKIP() << "the switches are the emulator's";
     testsupport::Peer peer(kPeerName);
     for (const char* beside : {"0", "1"}) {
         SCOPED_TRACE(std::string("beside a loop: ") + beside);
@@ -160,6 +166,8 @@ TEST(IdleWaitChild, DISABLED_OtherBusReadWhole)
 
 TEST(IdleWait, OtherBusIsReadWholeBesideAWait)
 {
+    if (UnderEmulation())
+        GTEST_SKIP() << "reading 1.2 MB takes the emulator longer than the call's time-out";
     testsupport::Peer session(kPeerName);
     testsupport::Peer system(kPeerName, "system");
     EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_OtherBusReadWhole"));
