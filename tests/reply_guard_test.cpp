@@ -43,14 +43,14 @@ void Provoke(const Server& server)
     const std::string kind = Env("VEXA_REPLY_KIND");
     DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
     if (Env("VEXA_REPLY_LATE") == "1") {
-        // The answer comes at 300 ms, after the call gave up at 100 ms.
+        // The answer comes at 1000 ms, well after the call gave up at 100 ms.
         ASSERT_EQ(peer.NewMessage("LateWithPath"), 0);
-        ASSERT_EQ(peer.Append("300"), 0);
+        ASSERT_EQ(peer.Append("1000"), 0);
         ASSERT_EQ(peer.Append(kServerPath), 0);
         ASSERT_EQ(peer.Append(kind), 0);
         EXPECT_LT(peer.SendMessage(true, 100), 0);
         ASSERT_EQ(peer.NewMessage("Late"), 0);
-        ASSERT_EQ(peer.Append("600"), 0);
+        ASSERT_EQ(peer.Append("1500"), 0);
         ASSERT_EQ(peer.Append("1"), 0);
         EXPECT_EQ(peer.SendMessage(true, 5000), 0);
     } else {
