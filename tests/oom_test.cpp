@@ -928,4 +928,99 @@ TEST(AllocationFailureInjector, FailsTheNthCountedAllocationOnly)
     ExpectRoundTrip(*client);
 }
 
+TEST(AllocationFailureInjector, ArmedWithinAFunctionFailsNothingOutsideIt)
+{
+    EXPECT_FALSE(AllocFailure::ArmWithin("no_library_exports_this_function"));
+    auto client = PeerClient();
+    EmptyMessageCache empty;
+    {
+        testsupport::FailAllocation armed("dbus_connection_unregister_object_path", 1);
+        ASSERT_TRUE(armed.Armed());
+        EXPECT_EQ(client->NewMessage("String"), 0);
+        EXPECT_GT(AllocFailure::Seen(), 0u);
+        EXPECT_FALSE(AllocFailure::Injected());
+    }
+    ExpectRoundTrip(*client);
+}
+
+// ---- One step of an operation failing ----
+
+// The count that keeps a call within the size limit is kept on the call: a call whose
+// count could not start is never handed out, uncounted.
+TEST(AllocationFailureAtAStep, NewMessageWhoseSizeCountCannotStartFails)
+{
+    // The count's slot is allocated once in the process: here, not in the step below.
+    EXPECT_EQ(PeerClient()->NewMessage("String"), 0);
+    auto client = PeerClient();
+    SyslogCapture::Clear();
+    int result = 0;
+    {
+        // A message made afresh: libdbus's cached ones already have room for the count.
+        EmptyMessageCache empty;
+        testsupport::FailAllocation failing("dbus_message_set_data", 1);
+        ASSERT_TRUE(failing.Armed());
+        result = client->NewMessage("String");
+        ASSERT_TRUE(AllocFailure::Injected()) << "NewMessage started no size count";
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(client->Append(true), -1);  // no call held
+    EXPECT_EQ(ClientErrors(), (Messages{"Failed to create message (String)", "Message is null"}));
+    ExpectRoundTrip(*client);
+}
+
+const char kProbedName[] = "org.example.OomProbed";
+const char kProbedPath[] = "/org/example/OomProbed";
+
+// Initialize with the first allocation of each letting go of a path's probe failing.
+bool InitializeWhileTheProbeCannotGo(Server& server, GObject* object)
+{
+    testsupport::FailAllocation failing("dbus_connection_unregister_object_path", 1);
+    EXPECT_TRUE(failing.Armed());
+    const bool result = server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object);
+    EXPECT_TRUE(AllocFailure::Injected()) << "no probe was let go";
+    return result;
+}
+
+// Initialize takes the path with a registration of its own (the probe) and lets it go
+// when it is done. When libdbus has no memory to let it go, the probe stays, held for
+// the library: the next Initialize at the path lets it go first, and refuses for memory
+// when that fails again, not as a path that something else holds.
+TEST(AllocationFailureAtAStep, APathProbeLeftByAMemoryFailureIsLetGoByTheNextInitialize)
+{
+    GObject* object = NewServerTestObject();
+    {
+        // A name that is not UTF-8 is refused once the path is taken: the probe goes at once.
+        Server refused("org.example.OomProbed\xff", kProbedPath, DBUS_BUS_SESSION);
+        SyslogCapture::Clear();
+        EXPECT_FALSE(InitializeWhileTheProbeCannotGo(refused, object));
+        EXPECT_EQ(ServerErrors(),
+                  Messages{"Failed to acquire org.example.OomProbed\\xff: the name is not valid UTF-8"});
+    }
+    {
+        // An export at another path meanwhile forgets the exports that are gone, not the probe.
+        Server other("org.example.OomProbedOther", "/org/example/OomProbedOther", DBUS_BUS_SESSION);
+        EXPECT_TRUE(other.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    }
+    DBusClient owner(kProbedName, kProbedPath, "org.example.ServerTest", DBUS_BUS_SESSION);
+    {
+        Server again(kProbedName, kProbedPath, DBUS_BUS_SESSION);
+        SyslogCapture::Clear();
+        EXPECT_FALSE(InitializeWhileTheProbeCannotGo(again, object));
+        EXPECT_EQ(ServerErrors(),
+                  Messages{"Failed to export object at " + std::string(kProbedPath) + ": Not enough memory"});
+        EXPECT_FALSE(owner.IsServerReady()) << "the name was asked for";
+    }
+    Server server(kProbedName, kProbedPath, DBUS_BUS_SESSION);
+    SyslogCapture::Clear();
+    EXPECT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    EXPECT_EQ(ServerErrors(), Messages{});
+    // The object answers at the path (inside SendMessage: nothing else dispatches here).
+    std::string answer;
+    EXPECT_EQ(owner.NewMessage("Ping"), 0);
+    EXPECT_EQ(owner.SendMessage(true, 5000), 0);
+    EXPECT_EQ(owner.GetReply(answer), 0);
+    EXPECT_EQ(answer, "pong");
+    g_object_unref(object);
+}
+
 }  // namespace
