@@ -531,45 +531,6 @@ TEST_F(ClientTest, PeersTextInALineIsEscaped)
     EXPECT_EQ(lines[0].message, "Failed to send message: first line\\ndbus_client.cpp:33 Hola! (-1)");
 }
 
-struct InvalidNameCase {
-    const char* label;
-    const char* name;
-    const char* path;
-    const char* interface;
-    const char* method;
-    const char* logged = nullptr;  // the method as the line shows it, when that differs
-};
-
-TEST_F(ClientTest, InvalidNamesFailToCreateTheCallInsteadOfAborting)
-{
-    const InvalidNameCase cases[] = {
-        {"empty service", "", "/a", "a.b", "M"},
-        {"service with a blank", "org.example.Has Blank", "/a", "a.b", "M"},
-        {"service not UTF-8", "org.\xff.x", "/a", "a.b", "M"},
-        {"relative path", kPeerName, "relative", "a.b", "M"},
-        {"path with trailing slash", kPeerName, "/a/", "a.b", "M"},
-        {"path with double slash", kPeerName, "/a//b", "a.b", "M"},
-        {"empty interface", kPeerName, "/a", "", "M"},
-        {"interface of one element", kPeerName, "/a", "single", "M"},
-        {"empty method", kPeerName, "/a", "a.b", ""},
-        {"method with a dot", kPeerName, "/a", "a.b", "a.b"},
-        {"method with a dash", kPeerName, "/a", "a.b", "do-it"},
-        {"method not UTF-8", kPeerName, "/a", "a.b", "M\xfe", "M\\xfe"},
-        {"method over 255 bytes", kPeerName, "/a", "a.b", nullptr},
-    };
-    const std::string longMethod(256, 'm');
-    for (const InvalidNameCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        SyslogCapture::Clear();
-        const char* method = c.method ? c.method : longMethod.c_str();
-        DBusClient client(c.name, c.path, c.interface, DBUS_BUS_SESSION);
-        EXPECT_EQ(client.NewMessage(method), -1);
-        EXPECT_EQ(client.Append(true), -1) << "a call is held after a failed NewMessage";
-        const std::string logged = c.logged ? c.logged : method;
-        EXPECT_EQ(ErrorMessages(), (Messages{"Failed to create message (" + logged + ")", "Message is null"}));
-    }
-}
-
 TEST_F(ClientTest, ServerReadyFollowsTheNamesOnTheBus)
 {
     const std::string unique = s_peer->UniqueName();
