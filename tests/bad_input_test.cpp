@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "good_call.h"
 #include "peer.h"
 #include "private_bus.h"
 #include "scenario.h"
@@ -47,17 +48,6 @@ protected:
     {
         SyslogCapture::Clear();
         vexastub_reset();
-    }
-    // The process still makes a good call after the table.
-    void ExpectAGoodCallWorks()
-    {
-        vexanetsdk::dbus::DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface,
-                                            DBUS_BUS_SESSION);
-        std::string value;
-        ASSERT_EQ(client.NewMessage("String"), 0);
-        ASSERT_EQ(client.SendMessage(true, 10000), 0);
-        ASSERT_EQ(client.GetReply(value), 0);
-        EXPECT_EQ(value, "hello from the peer");
     }
     static testsupport::Peer* s_peer;
 };
@@ -111,7 +101,7 @@ TEST_F(BadInput, DBusClient)
         EXPECT_EQ(client.Append(true), -1) << "a call is held after a failed NewMessage";
         EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"), (Messages{row.line, "Message is null"}));
     }
-    ExpectAGoodCallWorks();
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
 }
 
 // Which Append a row calls.
@@ -156,7 +146,7 @@ TEST_F(BadInput, DBusClientAppend)
         EXPECT_EQ(echoed, row.result == 0 ? "('" + std::string(row.text.c_str()) + "',)" : "()");
         EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"), row.line.empty() ? Messages{} : Messages{row.line});
     }
-    ExpectAGoodCallWorks();
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
 }
 
 // NewSignal refuses the member or the interface made of the name: -1 with its line, and
@@ -215,7 +205,7 @@ TEST_F(BadInput, DBusServer)
         }
         g_object_unref(exported);
     }
-    ExpectAGoodCallWorks();
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
 }
 
 TEST_F(BadInput, BaseHook)
@@ -262,7 +252,7 @@ TEST_F(BadInput, BaseHook)
             SyslogCapture::ErrorMessages("base_hook.cpp"),
             Messages{"Failed to init hook in module [" + row.loggedModule + "] and path [" + row.loggedModule + "]"});
     }
-    ExpectAGoodCallWorks();
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
 }
 
 TEST_F(BadInput, SerialisedWrappers)
@@ -291,27 +281,13 @@ TEST_F(BadInput, SerialisedWrappers)
         EXPECT_EQ(calls[1], "QLIBCExec(" + r + ", " + r + ", " + r + ", " + r + ", " + r + ")");
         EXPECT_EQ(SyslogCapture::Lines().size(), 4u);
     }
-    ExpectAGoodCallWorks();
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
 }
 
 // ---- Limits of the protocol, each in a process of its own: before they were refused,
 // the call crashed or stalled libdbus, or the bus daemon dropped the connection.
 
 using vexanetsdk::dbus::DBusClient;
-
-// A good call through a new client of kPeerName, and another through `client`.
-void ExpectCallsGoOn(DBusClient& client)
-{
-    for (DBusClient* each : {&client, static_cast<DBusClient*>(nullptr)}) {
-        DBusClient fresh(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-        DBusClient& caller = each ? *each : fresh;
-        std::string value;
-        ASSERT_EQ(caller.NewMessage("String"), 0);
-        ASSERT_EQ(caller.SendMessage(true, 10000), 0);
-        ASSERT_EQ(caller.GetReply(value), 0);
-        EXPECT_EQ(value, "hello from the peer");
-    }
-}
 
 size_t Occurrences(const std::string& text, const std::string& part)
 {
@@ -343,7 +319,8 @@ TEST(BadInputChild, DISABLED_TheArgumentAfterThe255thIsRefused)
     std::string echoed;
     ASSERT_EQ(client.GetReply(echoed), 0);
     EXPECT_EQ(Occurrences(echoed, strings ? "'s'" : "true"), 255u) << echoed.substr(0, 80);
-    ExpectCallsGoOn(client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(client));
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName));
 }
 
 TEST_F(BadInput, TheArgumentAfterThe255thIsRefused)
@@ -373,7 +350,8 @@ TEST_F(BadInput, RefusedStringsLeaveTheCallsSizeAsItWas)
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines)
         EXPECT_EQ(line.rfind("Failed to append args (string:\\xffaaaa", 0), 0u) << line.substr(0, 80);
-    ExpectCallsGoOn(client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(client));
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName));
 }
 
 // "/aaa...", a valid object path of `length` bytes.
@@ -400,8 +378,7 @@ TEST(BadInputChild, DISABLED_APathOverTheHeadersLimitIsRefused)
         EXPECT_EQ(server.SendSignal(), -1);
         EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_server.cpp"),
                   (Messages{"Failed to create message (Hola)", "Failed to send signal"}));
-        DBusClient good(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-        ExpectCallsGoOn(good);
+        EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName));
     }
 }
 

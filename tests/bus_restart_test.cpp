@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "good_call.h"
 #include "loop_probe.h"
 #include "peer.h"
 #include "private_bus.h"
@@ -107,7 +108,7 @@ void ExpectServedAgain(DBusClient& busDaemon)
     Say("RESUMED");
     std::unique_ptr<DBusClient> peer(NewPeerClient());
     EXPECT_TRUE(testsupport::WaitUntil([&] { return peer->IsServerReady(); }, kBound, kPoll));
-    EXPECT_EQ(Call(*peer, "String"), 0);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*peer, 2000));
     ASSERT_EQ(busDaemon.NewMessage("GetId"), 0);
     EXPECT_EQ(busDaemon.SendMessage(false, -1), 0);
 }
@@ -118,14 +119,14 @@ TEST(BusRestartChild, DISABLED_ClientWithoutLoop)
     std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
     std::unique_ptr<DBusClient> peer(NewPeerClient());
     ASSERT_EQ(Call(*busDaemon, "GetId"), 0);
-    ASSERT_EQ(Call(*peer, "String"), 0);
+    ASSERT_TRUE(testsupport::GoodCallWorks(*peer, 2000));
     Say("SERVED");
     ExpectFailuresWhileDown(*busDaemon);
     EXPECT_LT(Call(*peer, "String"), 0);
     Say("DOWN");
     ExpectServedAgain(*busDaemon);
     // The peer's client, built before the bus died, reaches the new peer.
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Call(*peer, "String") == 0; }, kBound, kPoll));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::GoodCallWorks(*peer, 2000); }, kBound, kPoll));
     ASSERT_EQ(peer->NewMessage("Nothing"), 0);
     EXPECT_EQ(peer->SendMessage(false, -1), 0);
 }
@@ -367,7 +368,7 @@ TEST(BusRestartChild, DISABLED_AnswerReadWithTheEndOfTheConnection)
 {
     VEXA_CHILD_SCENARIO();
     std::unique_ptr<DBusClient> peer(NewPeerClient());
-    ASSERT_EQ(Call(*peer, "String"), 0);
+    ASSERT_TRUE(testsupport::GoodCallWorks(*peer, 2000));
     DBusConnection* shared = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
     ASSERT_TRUE(dbus_connection_add_filter(shared, SlowOnSlow, nullptr, nullptr));
     ASSERT_EQ(peer->NewMessage("SlowThenAnswer"), 0);

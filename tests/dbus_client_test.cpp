@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "good_call.h"
 #include "peer.h"
 #include "private_bus.h"
 #include "process_memory.h"
@@ -462,7 +463,7 @@ TEST_F(ClientTest, ArgumentsBeyondTheProtocolsMessageLimitAreRefused)
     std::string value;
     ASSERT_EQ(client->GetReply(value), 0);
     EXPECT_EQ(value, "('after',)");
-    EXPECT_EQ(Call(*PeerClient(), "String"), 0);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*PeerClient()));
 }
 
 struct LoggedTextCase {
@@ -704,11 +705,7 @@ TEST(ClientChild, DISABLED_CallsGoOnWhileUnreadTrafficArrives)
                 ASSERT_EQ(client.SendMessage(true, 10), -1);
             }
         }
-        ASSERT_EQ(client.NewMessage("String"), 0);
-        ASSERT_EQ(client.SendMessage(true, 10000), 0);
-        std::string value;
-        ASSERT_EQ(client.GetReply(value), 0);
-        EXPECT_EQ(value, "hello from the peer");
+        EXPECT_TRUE(testsupport::GoodCallWorks(client));
     }
 }
 
@@ -809,11 +806,7 @@ TEST(ClientChild, DISABLED_FloodBeyondTheReceiveLimit)
     ASSERT_EQ(client.NewMessage("String"), 0);
     const int first = client.SendMessage(true, 1000);
     EXPECT_TRUE(first == 0 || first == -1) << first;
-    ASSERT_EQ(client.NewMessage("String"), 0);
-    ASSERT_EQ(client.SendMessage(true, 20000), 0) << blobs.Dispatched() << " of 70 signals dispatched";
-    std::string value;
-    ASSERT_EQ(client.GetReply(value), 0);
-    EXPECT_EQ(value, "hello from the peer");
+    ASSERT_TRUE(testsupport::GoodCallWorks(client, 20000)) << blobs.Dispatched() << " of 70 signals dispatched";
     EXPECT_EQ(blobs.Dispatched(), 70);
     EXPECT_TRUE(blobs.QueueEmpty());
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "good_call.h"
 #include "loop_probe.h"
 #include "peer.h"
 #include "private_bus.h"
@@ -128,12 +129,7 @@ TEST(FaultChild, DISABLED_UseTheBus)
     VEXA_CHILD_SCENARIO();
     DBusClient client("org.freedesktop.DBus", "/", "a.b", DBUS_BUS_SESSION);
     EXPECT_TRUE(client.IsServerReady());
-    DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-    ASSERT_EQ(peer.NewMessage("String"), 0);
-    ASSERT_EQ(peer.SendMessage(true, 10000), 0);
-    std::string value;
-    ASSERT_EQ(peer.GetReply(value), 0);
-    EXPECT_EQ(value, "hello from the peer");
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName));
 }
 
 TEST(Fault, NewBusDaemonAtTheSameAddress)

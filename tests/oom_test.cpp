@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "alloc_failure.h"
+#include "good_call.h"
 #include "peer.h"
 #include "process.h"
 #include "server_object.h"
@@ -121,16 +122,6 @@ std::unique_ptr<DBusClient> PeerClient()
         new DBusClient(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION));
 }
 
-// One whole call with a reply: the client is usable.
-void ExpectRoundTrip(DBusClient& client)
-{
-    std::string value;
-    EXPECT_EQ(client.NewMessage("String"), 0);
-    EXPECT_EQ(client.SendMessage(true, 5000), 0);
-    EXPECT_EQ(client.GetReply(value), 0);
-    EXPECT_EQ(value, "hello from the peer");
-}
-
 // The Echo reply to a call built by the client (GVariant text of its arguments).
 std::string EchoOf(DBusClient& client)
 {
@@ -191,7 +182,7 @@ Outcome ConstructClient(Injection& inject)
         return Outcome::BadAlloc;
     }
     EXPECT_EQ(ClientErrors(), Messages{});
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return Outcome::Unaffected;
 }
 
@@ -217,7 +208,7 @@ Outcome NewMessage(Injection& inject, bool callHeldBefore)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(client->Append(true), -1);  // no call held
     EXPECT_EQ(ClientErrors(), (Messages{"Failed to create message (String)", "Message is null"}));
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return Outcome::FailureResult;
 }
 
@@ -374,7 +365,7 @@ Outcome SendWithReply(Injection& inject, const SendCase& c)
         EXPECT_EQ(ClientErrors(), Messages{});
         std::string value = "unchanged";
         EXPECT_EQ(client->GetReply(value), -1);  // no answer held
-        ExpectRoundTrip(*client);
+        EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
         return Outcome::BadAlloc;
     }
     const Messages lines = ClientErrors();
@@ -400,7 +391,7 @@ Outcome SendWithReply(Injection& inject, const SendCase& c)
         EXPECT_EQ(client->GetReply(value), -1);  // no answer held
         EXPECT_EQ(value, "unchanged");
     }
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return outcome;
 }
 
@@ -430,7 +421,7 @@ Outcome GetStringReply(Injection& inject)
     // The answer was read once, whatever the outcome.
     EXPECT_EQ(client->GetReply(value), -1);
     EXPECT_EQ(ClientErrors(), Messages{"Reply message is null"});
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return outcome;
 }
 
@@ -459,7 +450,7 @@ Outcome GetListReply(Injection& inject)
     SyslogCapture::Clear();
     EXPECT_EQ(client->GetReply(list), -1);
     EXPECT_EQ(ClientErrors(), Messages{"Reply message is null"});
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return outcome;
 }
 
@@ -484,7 +475,7 @@ Outcome IsServerReady(Injection& inject)
         outcome = Outcome::FailureResult;
     }
     EXPECT_TRUE(client->IsServerReady());
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return outcome;
 }
 
@@ -925,7 +916,7 @@ TEST(AllocationFailureInjector, FailsTheNthCountedAllocationOnly)
         // Once failed, it lets the following allocations through.
         EXPECT_EQ(client->NewMessage("String"), 0);
     }
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
 }
 
 TEST(AllocationFailureInjector, ArmedWithinAFunctionFailsNothingOutsideIt)
@@ -940,7 +931,7 @@ TEST(AllocationFailureInjector, ArmedWithinAFunctionFailsNothingOutsideIt)
         EXPECT_GT(AllocFailure::Seen(), 0u);
         EXPECT_FALSE(AllocFailure::Injected());
     }
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
 }
 
 // ---- One step of an operation failing ----
@@ -965,7 +956,7 @@ TEST(AllocationFailureAtAStep, NewMessageWhoseSizeCountCannotStartFails)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(client->Append(true), -1);  // no call held
     EXPECT_EQ(ClientErrors(), (Messages{"Failed to create message (String)", "Message is null"}));
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
 }
 
 const char kProbedName[] = "org.example.OomProbed";
