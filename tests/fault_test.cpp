@@ -18,6 +18,7 @@
 #include "loop_probe.h"
 #include "peer.h"
 #include "private_bus.h"
+#include "restarting_bus.h"
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
@@ -134,19 +135,14 @@ TEST(FaultChild, DISABLED_UseTheBus)
 
 TEST(Fault, NewBusDaemonAtTheSameAddress)
 {
-    const std::string dir = testsupport::MakeTempDir();
-    const std::string socket = dir + "/bus";
+    testsupport::RestartingBus bus;
     for (int generation = 0; generation < 2; ++generation) {
         SCOPED_TRACE(generation);
-        unlink(socket.c_str());  // a killed daemon leaves its socket file behind
-        PrivateBus bus("permissive.conf", {}, "unix:path=" + socket);
-        const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket}};
-        Peer peer(kPeerName, "session", env);
-        EXPECT_TRUE(testsupport::ScenarioPasses("FaultChild.DISABLED_UseTheBus", env));
-        bus.Kill();
+        if (generation > 0)
+            bus.Restart();
+        Peer peer(kPeerName, "session", bus.Env());
+        EXPECT_TRUE(testsupport::ScenarioPasses("FaultChild.DISABLED_UseTheBus", bus.Env()));
     }
-    unlink(socket.c_str());
-    rmdir(dir.c_str());
 }
 
 // ---- A peer vanishes between call and reply ----------------------------------------------
