@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "good_call.h"
 #include "peer.h"
 #include "private_bus.h"
 #include "scenario.h"
@@ -48,197 +49,113 @@ protected:
         SyslogCapture::Clear();
         vexastub_reset();
     }
-    // The process still makes a good call after the table.
-    void ExpectAGoodCallWorks()
-    {
-        vexanetsdk::dbus::DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface,
-                                            DBUS_BUS_SESSION);
-        std::string value;
-        ASSERT_EQ(client.NewMessage("String"), 0);
-        ASSERT_EQ(client.SendMessage(true, 10000), 0);
-        ASSERT_EQ(client.GetReply(value), 0);
-        EXPECT_EQ(value, "hello from the peer");
-    }
     static testsupport::Peer* s_peer;
 };
 testsupport::Peer* BadInput::s_peer = nullptr;
 
-struct ClientRow {
+// A name that NewMessage refuses: -1, its line, and no call held (Append logs "Message is null").
+struct NameRow {
     const char* label;
     std::string name, path, interface;
-    const char* method;    // null: the null pointer
-    int newMessage;        // NewMessage's result
-    bool appendString;     // also append `appended` (needs a call)
-    const char* appended;  // null: the null pointer
-    std::string appendedStd;
-    bool useStdString;
-    int append;  // Append's result
-    Messages lines;
+    const char* method;  // null: the null pointer
+    std::string line;
 };
 
 TEST_F(BadInput, DBusClient)
 {
     const std::string p = testsupport::kPeerPath, i = testsupport::kPeerInterface, n = kPeerName;
     const std::string longMember(256, 'm');
-    const std::vector<ClientRow> rows = {
-        {"empty service", "", p, i, "Echo", -1, false, nullptr, "", false, 0, {"Failed to create message (Echo)"}},
-        {"invalid service",
-         "org..Peer",
-         p,
-         i,
-         "Echo",
-         -1,
-         false,
-         nullptr,
-         "",
-         false,
-         0,
-         {"Failed to create message (Echo)"}},
-        {"service over 255 bytes",
-         kLongName,
-         p,
-         i,
-         "Echo",
-         -1,
-         false,
-         nullptr,
-         "",
-         false,
-         0,
-         {"Failed to create message (Echo)"}},
-        {"service not UTF-8",
-         kNotUtf8,
-         p,
-         i,
-         "Echo",
-         -1,
-         false,
-         nullptr,
-         "",
-         false,
-         0,
-         {"Failed to create message (Echo)"}},
-        {"empty path", n, "", i, "Echo", -1, false, nullptr, "", false, 0, {"Failed to create message (Echo)"}},
-        {"invalid path", n, "/a b", i, "Echo", -1, false, nullptr, "", false, 0, {"Failed to create message (Echo)"}},
-        {"path not UTF-8",
-         n,
-         "/" + kNotUtf8,
-         i,
-         "Echo",
-         -1,
-         false,
-         nullptr,
-         "",
-         false,
-         0,
-         {"Failed to create message (Echo)"}},
-        {"empty interface", n, p, "", "Echo", -1, false, nullptr, "", false, 0, {"Failed to create message (Echo)"}},
-        {"invalid interface",
-         n,
-         p,
-         "org.example.",
-         "Echo",
-         -1,
-         false,
-         nullptr,
-         "",
-         false,
-         0,
-         {"Failed to create message (Echo)"}},
-        {"interface over 255 bytes",
-         n,
-         p,
-         kLongName,
-         "Echo",
-         -1,
-         false,
-         nullptr,
-         "",
-         false,
-         0,
-         {"Failed to create message (Echo)"}},
-        {"null method", n, p, i, nullptr, -1, false, nullptr, "", false, 0, {"Method name is null"}},
-        {"empty method", n, p, i, "", -1, false, nullptr, "", false, 0, {"Failed to create message ()"}},
-        {"invalid method", n, p, i, "9lives", -1, false, nullptr, "", false, 0, {"Failed to create message (9lives)"}},
-        {"method over 255 bytes",
-         n,
-         p,
-         i,
-         longMember.c_str(),
-         -1,
-         false,
-         nullptr,
-         "",
-         false,
-         0,
-         {"Failed to create message (" + longMember + ")"}},
-        {"method not UTF-8",
-         n,
-         p,
-         i,
-         "Echo\xff",
-         -1,
-         false,
-         nullptr,
-         "",
-         false,
-         0,
-         {"Failed to create message (Echo\\xff)"}},
-        {"append null", n, p, i, "Echo", 0, true, nullptr, "", false, -1, {"Failed to append args (string:(null))"}},
-        {"append empty", n, p, i, "Echo", 0, true, "", "", false, 0, {}},
-        {"append over 255 bytes", n, p, i, "Echo", 0, true, kLong.c_str(), "", false, 0, {}},
-        {"append not UTF-8",
-         n,
-         p,
-         i,
-         "Echo",
-         0,
-         true,
-         kNotUtf8.c_str(),
-         "",
-         false,
-         -1,
-         {"Failed to append args (string:" + kNotUtf8Logged + ")"}},
-        {"append std::string with NUL", n, p, i, "Echo", 0, true, nullptr, kWithNul, true, 0, {}},
-        {"append std::string not UTF-8",
-         n,
-         p,
-         i,
-         "Echo",
-         0,
-         true,
-         nullptr,
-         kNotUtf8,
-         true,
-         -1,
-         {"Failed to append args (string:" + kNotUtf8Logged + ")"}},
+    const std::string refused = "Failed to create message (Echo)";
+    const NameRow rows[] = {
+        {"empty service", "", p, i, "Echo", refused},
+        {"invalid service", "org..Peer", p, i, "Echo", refused},
+        {"service with a blank", "org.example.Has Blank", "/a", "a.b", "M", "Failed to create message (M)"},
+        {"service over 255 bytes", kLongName, p, i, "Echo", refused},
+        {"service not UTF-8", kNotUtf8, p, i, "Echo", refused},
+        {"service not UTF-8 in an element", "org.\xff.x", "/a", "a.b", "M", "Failed to create message (M)"},
+        {"empty path", n, "", i, "Echo", refused},
+        {"invalid path", n, "/a b", i, "Echo", refused},
+        {"relative path", n, "relative", "a.b", "M", "Failed to create message (M)"},
+        {"path with trailing slash", n, "/a/", "a.b", "M", "Failed to create message (M)"},
+        {"path with double slash", n, "/a//b", "a.b", "M", "Failed to create message (M)"},
+        {"path not UTF-8", n, "/" + kNotUtf8, i, "Echo", refused},
+        {"empty interface", n, p, "", "Echo", refused},
+        {"invalid interface", n, p, "org.example.", "Echo", refused},
+        {"interface of one element", n, "/a", "single", "M", "Failed to create message (M)"},
+        {"interface over 255 bytes", n, p, kLongName, "Echo", refused},
+        {"null method", n, p, i, nullptr, "Method name is null"},
+        {"empty method", n, p, i, "", "Failed to create message ()"},
+        {"invalid method", n, p, i, "9lives", "Failed to create message (9lives)"},
+        {"method with a dot", n, "/a", "a.b", "a.b", "Failed to create message (a.b)"},
+        {"method with a dash", n, "/a", "a.b", "do-it", "Failed to create message (do-it)"},
+        {"method over 255 bytes", n, p, i, longMember.c_str(), "Failed to create message (" + longMember + ")"},
+        {"method not UTF-8", n, p, i, "Echo\xff", "Failed to create message (Echo\\xff)"},
+        {"method of one letter not UTF-8", n, "/a", "a.b", "M\xfe", "Failed to create message (M\\xfe)"},
     };
-    for (const ClientRow& row : rows) {
+    for (const NameRow& row : rows) {
         SCOPED_TRACE(row.label);
         SyslogCapture::Clear();
         vexanetsdk::dbus::DBusClient client(row.name.c_str(), row.path.c_str(), row.interface.c_str(),
                                             DBUS_BUS_SESSION);
-        EXPECT_EQ(client.NewMessage(row.method), row.newMessage);
-        if (row.appendString) {
-            EXPECT_EQ(row.useStdString ? client.Append(row.appendedStd) : client.Append(row.appended), row.append);
-            // Whatever was refused, the call still goes out with what was taken.
-            EXPECT_EQ(client.SendMessage(true, 10000), 0);
-            std::string echoed;
-            EXPECT_EQ(client.GetReply(echoed), 0);
-            if (row.append == 0)
-                EXPECT_EQ(echoed, row.useStdString ? "('before',)" : "('" + std::string(row.appended) + "',)");
-        }
-        EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"), row.lines);
+        EXPECT_EQ(client.NewMessage(row.method), -1);
+        EXPECT_EQ(client.Append(true), -1) << "a call is held after a failed NewMessage";
+        EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"), (Messages{row.line, "Message is null"}));
     }
-    ExpectAGoodCallWorks();
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
 }
 
+// Which Append a row calls.
+enum class Overload { kCString, kNullPointer, kStdString };
+
+// A string appended to a good call: Append's result and line (empty: none), and the call
+// goes out with what was taken.
+struct AppendRow {
+    const char* label;
+    std::string text;
+    Overload overload;
+    int result;
+    std::string line;
+};
+
+TEST_F(BadInput, DBusClientAppend)
+{
+    const std::string notUtf8 = "Failed to append args (string:" + kNotUtf8Logged + ")";
+    const AppendRow rows[] = {
+        {"null", "", Overload::kNullPointer, -1, "Failed to append args (string:(null))"},
+        {"empty", "", Overload::kCString, 0, ""},
+        {"over 255 bytes", kLong, Overload::kCString, 0, ""},
+        {"not UTF-8", kNotUtf8, Overload::kCString, -1, notUtf8},
+        {"std::string with NUL", kWithNul, Overload::kStdString, 0, ""},
+        {"std::string not UTF-8", kNotUtf8, Overload::kStdString, -1, notUtf8},
+    };
+    for (const AppendRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        SyslogCapture::Clear();
+        vexanetsdk::dbus::DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface,
+                                            DBUS_BUS_SESSION);
+        ASSERT_EQ(client.NewMessage("Echo"), 0);
+        const int result = row.overload == Overload::kStdString ? client.Append(row.text)
+                           : row.overload == Overload::kCString ? client.Append(row.text.c_str())
+                                                                : client.Append(static_cast<const char*>(nullptr));
+        EXPECT_EQ(result, row.result);
+        // Whatever was refused, the call still goes out with what was taken.
+        EXPECT_EQ(client.SendMessage(true, 10000), 0);
+        std::string echoed;
+        EXPECT_EQ(client.GetReply(echoed), 0);
+        // A std::string goes up to its first NUL.
+        EXPECT_EQ(echoed, row.result == 0 ? "('" + std::string(row.text.c_str()) + "',)" : "()");
+        EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"), row.line.empty() ? Messages{} : Messages{row.line});
+    }
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
+}
+
+// NewSignal refuses the member or the interface made of the name: -1 with its line, and
+// SendSignal, with nothing prepared, -1. Then Initialize of the same server.
 struct ServerRow {
     const char* label;
     std::string name, path;
     const char* member;  // null: the null pointer
-    int newSignal;
-    Messages signalLines;
+    std::string signalLine;
     bool initialize;
     std::string initializeLinePrefix;  // empty: no line
 };
@@ -246,81 +163,35 @@ struct ServerRow {
 TEST_F(BadInput, DBusServer)
 {
     const std::string longMember(256, 'm');
-    const std::vector<ServerRow> rows = {
-        {"empty name", "", "/bad/a", "Hola", -1, {"Failed to create message (Hola)"}, false, "Failed to acquire : "},
-        {"name not an interface",
-         "org.example.Bad-Dash",
-         "/bad/b",
-         "Hola",
-         -1,
-         {"Failed to create message (Hola)"},
-         true,
-         ""},
-        {"invalid name",
-         "org..bad",
-         "/bad/c",
-         "Hola",
-         -1,
-         {"Failed to create message (Hola)"},
-         false,
-         "Failed to acquire org..bad: "},
-        {"name over 255 bytes",
-         kLongName,
-         "/bad/d",
-         "Hola",
-         -1,
-         {"Failed to create message (Hola)"},
-         false,
-         "Failed to acquire " + kLongName + ": "},
-        {"name not UTF-8",
-         kNotUtf8,
-         "/bad/e",
-         "Hola",
-         -1,
-         {"Failed to create message (Hola)"},
-         false,
-         "Failed to acquire " + kNotUtf8Logged + ": the name is not valid UTF-8"},
-        {"empty path",
-         "org.example.BadF",
-         "",
-         "Hola",
-         -1,
-         {"Failed to create message (Hola)"},
-         false,
-         "Invalid object path "},
-        {"path not UTF-8",
-         "org.example.BadG",
-         "/" + kNotUtf8,
-         "Hola",
-         -1,
-         {"Failed to create message (Hola)"},
-         false,
-         "Invalid object path /" + kNotUtf8Logged},
-        {"null member", "org.example.BadH", "/bad/h", nullptr, -1, {"Method name is null"}, true, ""},
-        {"empty member", "org.example.BadI", "/bad/i", "", -1, {"Failed to create message ()"}, true, ""},
-        {"member over 255 bytes",
-         "org.example.BadJ",
-         "/bad/j",
-         longMember.c_str(),
-         -1,
-         {"Failed to create message (" + longMember + ")"},
-         true,
-         ""},
-        {"member not UTF-8",
-         "org.example.BadK",
-         "/bad/k",
-         "Hola\xff",
-         -1,
-         {"Failed to create message (Hola\\xff)"},
-         true,
-         ""},
+    const auto refused = [](const std::string& member) { return "Failed to create message (" + member + ")"; };
+    const std::string hola = refused("Hola");
+    const std::string notUtf8 = "Failed to acquire " + kNotUtf8Logged + ": the name is not valid UTF-8";
+    const std::string badPath = "Invalid object path /" + kNotUtf8Logged;
+    const ServerRow rows[] = {
+        {"empty name", "", "/bad/a", "Hola", hola, false, "Failed to acquire : "},
+        {"name not an interface", "org.example.Bad-Dash", "/bad/b", "Hola", hola, true, ""},
+        {"another name not an interface", "org.example.Has-Dash", "/bad/n", "Hola", hola, true, ""},
+        {"unique name as interface", ":1.5", "/bad/o", "Hola", hola, false, "Failed to acquire :1.5: "},
+        {"invalid name", "org..bad", "/bad/c", "Hola", hola, false, "Failed to acquire org..bad: "},
+        {"name over 255 bytes", kLongName, "/bad/d", "Hola", hola, false, "Failed to acquire " + kLongName + ": "},
+        {"name not UTF-8", kNotUtf8, "/bad/e", "Hola", hola, false, notUtf8},
+        {"empty path", "org.example.BadF", "", "Hola", hola, false, "Invalid object path "},
+        {"relative path", "org.example.BadP", "bad", "Hola", hola, false, "Invalid object path bad"},
+        {"path not UTF-8", "org.example.BadG", "/" + kNotUtf8, "Hola", hola, false, badPath},
+        {"null member", "org.example.BadH", "/bad/h", nullptr, "Method name is null", true, ""},
+        {"empty member", "org.example.BadI", "/bad/i", "", refused(""), true, ""},
+        {"member with a dash", "org.example.BadL", "/bad/l", "bad-member", refused("bad-member"), true, ""},
+        {"member with a dot", "org.example.BadM", "/bad/m", "a.b", refused("a.b"), true, ""},
+        {"member over 255 bytes", "org.example.BadJ", "/bad/j", longMember.c_str(), refused(longMember), true, ""},
+        {"member not UTF-8", "org.example.BadK", "/bad/k", "Hola\xff", refused("Hola\\xff"), true, ""},
     };
     for (const ServerRow& row : rows) {
         SCOPED_TRACE(row.label);
         SyslogCapture::Clear();
         vexanetsdk::dbus::DBusServer server(row.name.c_str(), row.path.c_str(), DBUS_BUS_SESSION);
-        EXPECT_EQ(server.NewSignal(row.member), row.newSignal);
-        EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_server.cpp"), row.signalLines);
+        EXPECT_EQ(server.NewSignal(row.member), -1);
+        EXPECT_EQ(server.SendSignal(), -1);
+        EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_server.cpp"), (Messages{row.signalLine, "Failed to send signal"}));
 
         SyslogCapture::Clear();
         GObject* exported = NewServerTestObject();
@@ -334,7 +205,7 @@ TEST_F(BadInput, DBusServer)
         }
         g_object_unref(exported);
     }
-    ExpectAGoodCallWorks();
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
 }
 
 TEST_F(BadInput, BaseHook)
@@ -381,7 +252,7 @@ TEST_F(BadInput, BaseHook)
             SyslogCapture::ErrorMessages("base_hook.cpp"),
             Messages{"Failed to init hook in module [" + row.loggedModule + "] and path [" + row.loggedModule + "]"});
     }
-    ExpectAGoodCallWorks();
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
 }
 
 TEST_F(BadInput, SerialisedWrappers)
@@ -410,27 +281,13 @@ TEST_F(BadInput, SerialisedWrappers)
         EXPECT_EQ(calls[1], "QLIBCExec(" + r + ", " + r + ", " + r + ", " + r + ", " + r + ")");
         EXPECT_EQ(SyslogCapture::Lines().size(), 4u);
     }
-    ExpectAGoodCallWorks();
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName)) << "after the table";
 }
 
 // ---- Limits of the protocol, each in a process of its own: before they were refused,
 // the call crashed or stalled libdbus, or the bus daemon dropped the connection.
 
 using vexanetsdk::dbus::DBusClient;
-
-// A good call through a new client of kPeerName, and another through `client`.
-void ExpectCallsGoOn(DBusClient& client)
-{
-    for (DBusClient* each : {&client, static_cast<DBusClient*>(nullptr)}) {
-        DBusClient fresh(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-        DBusClient& caller = each ? *each : fresh;
-        std::string value;
-        ASSERT_EQ(caller.NewMessage("String"), 0);
-        ASSERT_EQ(caller.SendMessage(true, 10000), 0);
-        ASSERT_EQ(caller.GetReply(value), 0);
-        EXPECT_EQ(value, "hello from the peer");
-    }
-}
 
 size_t Occurrences(const std::string& text, const std::string& part)
 {
@@ -462,7 +319,8 @@ TEST(BadInputChild, DISABLED_TheArgumentAfterThe255thIsRefused)
     std::string echoed;
     ASSERT_EQ(client.GetReply(echoed), 0);
     EXPECT_EQ(Occurrences(echoed, strings ? "'s'" : "true"), 255u) << echoed.substr(0, 80);
-    ExpectCallsGoOn(client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(client));
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName));
 }
 
 TEST_F(BadInput, TheArgumentAfterThe255thIsRefused)
@@ -492,7 +350,8 @@ TEST_F(BadInput, RefusedStringsLeaveTheCallsSizeAsItWas)
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines)
         EXPECT_EQ(line.rfind("Failed to append args (string:\\xffaaaa", 0), 0u) << line.substr(0, 80);
-    ExpectCallsGoOn(client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(client));
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName));
 }
 
 // "/aaa...", a valid object path of `length` bytes.
@@ -519,8 +378,7 @@ TEST(BadInputChild, DISABLED_APathOverTheHeadersLimitIsRefused)
         EXPECT_EQ(server.SendSignal(), -1);
         EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_server.cpp"),
                   (Messages{"Failed to create message (Hola)", "Failed to send signal"}));
-        DBusClient good(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-        ExpectCallsGoOn(good);
+        EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName));
     }
 }
 

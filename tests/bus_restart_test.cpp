@@ -11,15 +11,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "good_call.h"
 #include "loop_probe.h"
 #include "peer.h"
 #include "private_bus.h"
+#include "restarting_bus.h"
 #include "scenario.h"
 #include "server_object.h"
 #include "vexanetsdk/dbus_client.h"
@@ -29,6 +30,7 @@
 using testsupport::ChildProcess;
 using testsupport::Peer;
 using testsupport::PrivateBus;
+using testsupport::RestartingBus;
 using vexanetsdk::dbus::DBusClient;
 using Server = vexanetsdk::dbus::DBusServer;
 
@@ -107,7 +109,7 @@ void ExpectServedAgain(DBusClient& busDaemon)
     Say("RESUMED");
     std::unique_ptr<DBusClient> peer(NewPeerClient());
     EXPECT_TRUE(testsupport::WaitUntil([&] { return peer->IsServerReady(); }, kBound, kPoll));
-    EXPECT_EQ(Call(*peer, "String"), 0);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*peer, 2000));
     ASSERT_EQ(busDaemon.NewMessage("GetId"), 0);
     EXPECT_EQ(busDaemon.SendMessage(false, -1), 0);
 }
@@ -118,14 +120,14 @@ TEST(BusRestartChild, DISABLED_ClientWithoutLoop)
     std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
     std::unique_ptr<DBusClient> peer(NewPeerClient());
     ASSERT_EQ(Call(*busDaemon, "GetId"), 0);
-    ASSERT_EQ(Call(*peer, "String"), 0);
+    ASSERT_TRUE(testsupport::GoodCallWorks(*peer, 2000));
     Say("SERVED");
     ExpectFailuresWhileDown(*busDaemon);
     EXPECT_LT(Call(*peer, "String"), 0);
     Say("DOWN");
     ExpectServedAgain(*busDaemon);
     // The peer's client, built before the bus died, reaches the new peer.
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Call(*peer, "String") == 0; }, kBound, kPoll));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::GoodCallWorks(*peer, 2000); }, kBound, kPoll));
     ASSERT_EQ(peer->NewMessage("Nothing"), 0);
     EXPECT_EQ(peer->SendMessage(false, -1), 0);
 }
@@ -367,7 +369,7 @@ TEST(BusRestartChild, DISABLED_AnswerReadWithTheEndOfTheConnection)
 {
     VEXA_CHILD_SCENARIO();
     std::unique_ptr<DBusClient> peer(NewPeerClient());
-    ASSERT_EQ(Call(*peer, "String"), 0);
+    ASSERT_TRUE(testsupport::GoodCallWorks(*peer, 2000));
     DBusConnection* shared = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
     ASSERT_TRUE(dbus_connection_add_filter(shared, SlowOnSlow, nullptr, nullptr));
     ASSERT_EQ(peer->NewMessage("SlowThenAnswer"), 0);
@@ -411,41 +413,6 @@ TEST(BusRestartChild, DISABLED_CallsOfSeveralThreadsThroughRestarts)
 
 // ---- In the test ---------------------------------------------------------------------------
 
-// A bus of the test's own at a socket path, killed and started again there. The
-// children are told of each step by a file in the same folder.
-class RestartingBus {
-public:
-    RestartingBus() : m_dir(testsupport::MakeTempDir()), m_bus("permissive.conf", {}, "unix:path=" + m_dir + "/bus") {}
-    ~RestartingBus()
-    {
-        m_bus.Kill();
-        for (const char* file : {"bus", "killed", "seen", "back", "stop"})
-            unlink((m_dir + "/" + file).c_str());
-        for (int round = 0; round < kRenewalRounds; ++round)
-            for (const char* word : {"called", "back"})
-                unlink((m_dir + "/" + word + std::to_string(round)).c_str());
-        rmdir(m_dir.c_str());
-    }
-
-    // Without the daemon's GUID, which changes with each start.
-    std::map<std::string, std::string> Env() const
-    {
-        return {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_dir + "/bus"}, {"VEXA_RESTART_DIR", m_dir}};
-    }
-    void Kill() { m_bus.Kill(); }
-    // When the new daemon listens, in testsupport::NowMs().
-    long long StartAgain()
-    {
-        m_bus.StartAgain();
-        return testsupport::NowMs();
-    }
-    void Tell(const std::string& word) const { std::ofstream(m_dir + "/" + word).put('\n'); }
-
-private:
-    std::string m_dir;
-    PrivateBus m_bus;
-};
-
 std::string Line(const std::string& output, const std::string& word)
 {
     const size_t start = output.find(word);
@@ -468,13 +435,8 @@ TEST(BusRestart, ClientWithoutLoopIsServedAgain)
     RestartingBus bus;
     std::unique_ptr<Peer> peer(new Peer(kPeerName, "session", bus.Env()));
     auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ClientWithoutLoop", bus.Env());
-    ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
-    bus.Kill();
-    peer.reset();  // it ends with its bus
-    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
-    const long long restarted = bus.StartAgain();
-    ASSERT_TRUE(child->WaitForOutput("RESUMED", kBound)) << child->Output();
-    EXPECT_LT(testsupport::NowMs() - restarted, kResumeMs);
+    ASSERT_TRUE(bus.RestartWhenChildSays(*child, kBound, [&] { peer.reset(); }));  // it ends with its bus
+    ASSERT_TRUE(testsupport::ChildResumesWithin(*child, bus.LastStartMs(), kResumeMs, kBound));
     peer.reset(new Peer(kPeerName, "session", bus.Env()));
     EXPECT_TRUE(Passed(*child));
     EXPECT_TRUE(peer->WaitForRecord("Nothing - noreply=1 ()", kBound));
@@ -486,7 +448,7 @@ TEST(BusRestart, ProcessWithAServerWithoutLoopIsServedAgain)
 {
     RestartingBus bus;
     auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ServerWithoutLoop", bus.Env());
-    ASSERT_TRUE(child->WaitForOutput("SERVED ", kBound)) << child->Output();
+    ASSERT_TRUE(testsupport::ChildSays(*child, "SERVED ", kBound));
     // A signal for the process that it has not read yet when the bus dies: libdbus reads
     // it before it finds the connection closed.
     const std::string uniqueName = Line(child->Output(), "SERVED ");
@@ -501,13 +463,12 @@ TEST(BusRestart, ProcessWithAServerWithoutLoopIsServedAgain)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     bus.Kill();
     bus.Tell("killed");
-    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
+    ASSERT_TRUE(testsupport::ChildSays(*child, "DOWN", kBound));
     const long long restarted = bus.StartAgain();
-    ASSERT_TRUE(child->WaitForOutput("RESUMED", kBound)) << child->Output();
-    EXPECT_LT(testsupport::NowMs() - restarted, kResumeMs);
+    ASSERT_TRUE(testsupport::ChildResumesWithin(*child, restarted, kResumeMs, kBound));
     Peer peer(kPeerName, "session", bus.Env());
 
-    ASSERT_TRUE(child->WaitForOutput("INITIALIZED AGAIN", kBound)) << child->Output();
+    ASSERT_TRUE(testsupport::ChildSays(*child, "INITIALIZED AGAIN", kBound));
     ChildProcess monitor(
         {"/usr/bin/dbus-monitor", "--session", "type='signal',interface='" + std::string(kServerName) + "'"},
         bus.Env());
@@ -528,10 +489,7 @@ TEST(BusRestart, ClientsOfSeveralThreadsAreServedAgain)
 {
     RestartingBus bus;
     auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ClientsOfSeveralThreads", bus.Env());
-    ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
-    bus.Kill();
-    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
-    bus.StartAgain();
+    ASSERT_TRUE(bus.RestartWhenChildSays(*child, kBound));
     EXPECT_TRUE(Passed(*child));
 }
 
@@ -539,10 +497,7 @@ TEST(BusRestart, ServerThatEntersItsLoopAfterTheLossEndsWithOne)
 {
     RestartingBus bus;
     auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ServerEntersItsLoopAfterTheLoss", bus.Env());
-    ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
-    bus.Kill();
-    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
-    bus.StartAgain();
+    ASSERT_TRUE(bus.RestartWhenChildSays(*child, kBound));
     EXPECT_EQ(child->WaitExit(kBound), 1) << child->Output();
     EXPECT_EQ(child->Output().find("LOOP ENDED"), std::string::npos) << "StartLoop returned";
 }
@@ -551,7 +506,7 @@ TEST(BusRestart, ServerInItsLoopEndsWithOne)
 {
     RestartingBus bus;
     auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ServerInItsLoop", bus.Env());
-    ASSERT_TRUE(child->WaitForOutput("SERVING", kBound)) << child->Output();
+    ASSERT_TRUE(testsupport::ChildSays(*child, "SERVING", kBound));
     ASSERT_TRUE(testsupport::WaitUntilDispatching(kServerName, bus.Env(), kBound)) << child->Output();
     bus.Kill();
     const long long killed = testsupport::NowMs();
@@ -566,12 +521,8 @@ TEST(BusRestart, ClientBesideAWaitOnTheOtherBusLeavesNothingForALaterLoop)
     RestartingBus bus;
     Peer hangPeer(kHangPeerName, "system");
     auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ClientBesideAWaitOnTheOtherBus", bus.Env());
-    ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
-    bus.Kill();
-    ASSERT_TRUE(child->WaitForOutput("DOWN", kBound)) << child->Output();
-    const long long restarted = bus.StartAgain();
-    ASSERT_TRUE(child->WaitForOutput("RESUMED", kBound)) << child->Output();
-    EXPECT_LT(testsupport::NowMs() - restarted, kResumeMs);
+    ASSERT_TRUE(bus.RestartWhenChildSays(*child, kBound));
+    ASSERT_TRUE(testsupport::ChildResumesWithin(*child, bus.LastStartMs(), kResumeMs, kBound));
     hangPeer.Stop();
     EXPECT_TRUE(Passed(*child));
 }
@@ -585,9 +536,8 @@ TEST(BusRestart, FirstActAfterTheBusIsBackSucceeds)
         std::map<std::string, std::string> env = bus.Env();
         env["VEXA_FIRST_ACT"] = act;
         auto child = testsupport::StartScenario("BusRestartChild.DISABLED_FirstActAfterTheRestart", env);
-        ASSERT_TRUE(child->WaitForOutput("SERVED", kBound)) << child->Output();
-        bus.Kill();
-        bus.StartAgain();
+        ASSERT_TRUE(testsupport::ChildSays(*child, "SERVED", kBound));
+        bus.Restart();
         bus.Tell("back");
         EXPECT_TRUE(Passed(*child));
         EXPECT_EQ(child->Output().find("SYSLOG 3 "), std::string::npos) << "a line at LOG_ERR\n" << child->Output();
@@ -640,8 +590,7 @@ TEST(BusRestart, ReplacedConnectionsAreLetGo)
                 },
                 kBound, kPoll))
                 << child->Output();
-            bus.Kill();
-            bus.StartAgain();
+            bus.Restart();
             bus.Tell("back" + std::to_string(round));
         }
         EXPECT_TRUE(Passed(*child));
@@ -655,7 +604,7 @@ TEST(BusRestart, AnswerReadWithTheEndOfTheConnectionIsReturned)
     RestartingBus bus;
     Peer peer(kPeerName, "session", bus.Env());
     auto child = testsupport::StartScenario("BusRestartChild.DISABLED_AnswerReadWithTheEndOfTheConnection", bus.Env());
-    ASSERT_TRUE(child->WaitForOutput("CALLING", kBound)) << child->Output();
+    ASSERT_TRUE(testsupport::ChildSays(*child, "CALLING", kBound));
     ASSERT_TRUE(peer.WaitForRecord("answered", kBound));
     bus.Kill();
     EXPECT_TRUE(Passed(*child));

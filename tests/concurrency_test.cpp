@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "good_call.h"
 #include "peer.h"
 #include "scenario.h"
 #include "server_object.h"
@@ -62,10 +63,7 @@ TEST(ConcurrencyChild, DISABLED_FirstClientsAndServersOnEightThreads)
         threads.emplace_back([&, t] {
             start.Arrive();
             if (t % 2 == 0) {
-                DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-                std::string value;
-                working += client.NewMessage("String") == 0 && client.SendMessage(true, 10000) == 0 &&
-                           client.GetReply(value) == 0 && value == "hello from the peer";
+                working += static_cast<bool>(testsupport::GoodCallWorks(kPeerName));
             } else {
                 const std::string name = "org.example.Concurrent" + std::to_string(t);
                 Server server(name.c_str(), "/org/example/Concurrent", DBUS_BUS_SESSION);

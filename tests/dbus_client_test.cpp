@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "good_call.h"
 #include "peer.h"
 #include "private_bus.h"
 #include "process_memory.h"
@@ -462,7 +463,7 @@ TEST_F(ClientTest, ArgumentsBeyondTheProtocolsMessageLimitAreRefused)
     std::string value;
     ASSERT_EQ(client->GetReply(value), 0);
     EXPECT_EQ(value, "('after',)");
-    EXPECT_EQ(Call(*PeerClient(), "String"), 0);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*PeerClient()));
 }
 
 struct LoggedTextCase {
@@ -529,45 +530,6 @@ TEST_F(ClientTest, PeersTextInALineIsEscaped)
     const std::vector<LogLine> lines = SyslogCapture::Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "Failed to send message: first line\\ndbus_client.cpp:33 Hola! (-1)");
-}
-
-struct InvalidNameCase {
-    const char* label;
-    const char* name;
-    const char* path;
-    const char* interface;
-    const char* method;
-    const char* logged = nullptr;  // the method as the line shows it, when that differs
-};
-
-TEST_F(ClientTest, InvalidNamesFailToCreateTheCallInsteadOfAborting)
-{
-    const InvalidNameCase cases[] = {
-        {"empty service", "", "/a", "a.b", "M"},
-        {"service with a blank", "org.example.Has Blank", "/a", "a.b", "M"},
-        {"service not UTF-8", "org.\xff.x", "/a", "a.b", "M"},
-        {"relative path", kPeerName, "relative", "a.b", "M"},
-        {"path with trailing slash", kPeerName, "/a/", "a.b", "M"},
-        {"path with double slash", kPeerName, "/a//b", "a.b", "M"},
-        {"empty interface", kPeerName, "/a", "", "M"},
-        {"interface of one element", kPeerName, "/a", "single", "M"},
-        {"empty method", kPeerName, "/a", "a.b", ""},
-        {"method with a dot", kPeerName, "/a", "a.b", "a.b"},
-        {"method with a dash", kPeerName, "/a", "a.b", "do-it"},
-        {"method not UTF-8", kPeerName, "/a", "a.b", "M\xfe", "M\\xfe"},
-        {"method over 255 bytes", kPeerName, "/a", "a.b", nullptr},
-    };
-    const std::string longMethod(256, 'm');
-    for (const InvalidNameCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        SyslogCapture::Clear();
-        const char* method = c.method ? c.method : longMethod.c_str();
-        DBusClient client(c.name, c.path, c.interface, DBUS_BUS_SESSION);
-        EXPECT_EQ(client.NewMessage(method), -1);
-        EXPECT_EQ(client.Append(true), -1) << "a call is held after a failed NewMessage";
-        const std::string logged = c.logged ? c.logged : method;
-        EXPECT_EQ(ErrorMessages(), (Messages{"Failed to create message (" + logged + ")", "Message is null"}));
-    }
 }
 
 TEST_F(ClientTest, ServerReadyFollowsTheNamesOnTheBus)
@@ -743,11 +705,7 @@ TEST(ClientChild, DISABLED_CallsGoOnWhileUnreadTrafficArrives)
                 ASSERT_EQ(client.SendMessage(true, 10), -1);
             }
         }
-        ASSERT_EQ(client.NewMessage("String"), 0);
-        ASSERT_EQ(client.SendMessage(true, 10000), 0);
-        std::string value;
-        ASSERT_EQ(client.GetReply(value), 0);
-        EXPECT_EQ(value, "hello from the peer");
+        EXPECT_TRUE(testsupport::GoodCallWorks(client));
     }
 }
 
@@ -848,11 +806,7 @@ TEST(ClientChild, DISABLED_FloodBeyondTheReceiveLimit)
     ASSERT_EQ(client.NewMessage("String"), 0);
     const int first = client.SendMessage(true, 1000);
     EXPECT_TRUE(first == 0 || first == -1) << first;
-    ASSERT_EQ(client.NewMessage("String"), 0);
-    ASSERT_EQ(client.SendMessage(true, 20000), 0) << blobs.Dispatched() << " of 70 signals dispatched";
-    std::string value;
-    ASSERT_EQ(client.GetReply(value), 0);
-    EXPECT_EQ(value, "hello from the peer");
+    ASSERT_TRUE(testsupport::GoodCallWorks(client, 20000)) << blobs.Dispatched() << " of 70 signals dispatched";
     EXPECT_EQ(blobs.Dispatched(), 70);
     EXPECT_TRUE(blobs.QueueEmpty());
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -321,40 +321,6 @@ TEST_F(ServerTest, SignalsCarryPathNameAndMemberOnly)
     EXPECT_NE(output.find("sender=" + std::string(server.GetConnectionName())), std::string::npos) << output;
 }
 
-struct BadSignalCase {
-    const char* label;
-    const char* name;
-    const char* path;
-    const char* member;
-    const char* logged = nullptr;  // the member as the line shows it, when that differs
-};
-
-TEST_F(ServerTest, InvalidSignalNamesFailInsteadOfAborting)
-{
-    const std::string longMember(256, 'x');
-    const BadSignalCase cases[] = {
-        {"member with a dash", "org.example.Good", "/good", "bad-member"},
-        {"empty member", "org.example.Good", "/good", ""},
-        {"member with a dot", "org.example.Good", "/good", "a.b"},
-        {"member not UTF-8", "org.example.Good", "/good", "Hola\xff", "Hola\\xff"},
-        {"member over 255 bytes", "org.example.Good", "/good", longMember.c_str()},
-        {"bus name that is no interface", "org.example.Has-Dash", "/good", "Hola"},
-        {"unique name as interface", ":1.5", "/good", "Hola"},
-        {"relative path", "org.example.Good", "good", "Hola"},
-        {"empty path", "org.example.Good", "", "Hola"},
-    };
-    for (const BadSignalCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        SyslogCapture::Clear();
-        Server server(c.name, c.path, DBUS_BUS_SESSION);
-        EXPECT_EQ(server.NewSignal(c.member), -1);
-        EXPECT_EQ(server.SendSignal(), -1);
-        EXPECT_EQ(ErrorMessages(),
-                  (Messages{"Failed to create message (" + std::string(c.logged ? c.logged : c.member) + ")",
-                            "Failed to send signal"}));
-    }
-}
-
 TEST_F(ServerTest, InitializeWithAnInvalidPathFailsAndExportsNothing)
 {
     const std::pair<const char*, const char*> paths[] = {{"relative/path", "relative/path"},

@@ -14,9 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "good_call.h"
 #include "loop_probe.h"
 #include "peer.h"
 #include "private_bus.h"
+#include "restarting_bus.h"
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
@@ -128,29 +130,19 @@ TEST(FaultChild, DISABLED_UseTheBus)
     VEXA_CHILD_SCENARIO();
     DBusClient client("org.freedesktop.DBus", "/", "a.b", DBUS_BUS_SESSION);
     EXPECT_TRUE(client.IsServerReady());
-    DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-    ASSERT_EQ(peer.NewMessage("String"), 0);
-    ASSERT_EQ(peer.SendMessage(true, 10000), 0);
-    std::string value;
-    ASSERT_EQ(peer.GetReply(value), 0);
-    EXPECT_EQ(value, "hello from the peer");
+    EXPECT_TRUE(testsupport::GoodCallWorks(kPeerName));
 }
 
 TEST(Fault, NewBusDaemonAtTheSameAddress)
 {
-    const std::string dir = testsupport::MakeTempDir();
-    const std::string socket = dir + "/bus";
+    testsupport::RestartingBus bus;
     for (int generation = 0; generation < 2; ++generation) {
         SCOPED_TRACE(generation);
-        unlink(socket.c_str());  // a killed daemon leaves its socket file behind
-        PrivateBus bus("permissive.conf", {}, "unix:path=" + socket);
-        const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket}};
-        Peer peer(kPeerName, "session", env);
-        EXPECT_TRUE(testsupport::ScenarioPasses("FaultChild.DISABLED_UseTheBus", env));
-        bus.Kill();
+        if (generation > 0)
+            bus.Restart();
+        Peer peer(kPeerName, "session", bus.Env());
+        EXPECT_TRUE(testsupport::ScenarioPasses("FaultChild.DISABLED_UseTheBus", bus.Env()));
     }
-    unlink(socket.c_str());
-    rmdir(dir.c_str());
 }
 
 // ---- A peer vanishes between call and reply ----------------------------------------------

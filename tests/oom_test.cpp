@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "alloc_failure.h"
+#include "good_call.h"
 #include "peer.h"
 #include "process.h"
 #include "server_object.h"
@@ -121,16 +122,6 @@ std::unique_ptr<DBusClient> PeerClient()
         new DBusClient(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION));
 }
 
-// One whole call with a reply: the client is usable.
-void ExpectRoundTrip(DBusClient& client)
-{
-    std::string value;
-    EXPECT_EQ(client.NewMessage("String"), 0);
-    EXPECT_EQ(client.SendMessage(true, 5000), 0);
-    EXPECT_EQ(client.GetReply(value), 0);
-    EXPECT_EQ(value, "hello from the peer");
-}
-
 // The Echo reply to a call built by the client (GVariant text of its arguments).
 std::string EchoOf(DBusClient& client)
 {
@@ -191,7 +182,7 @@ Outcome ConstructClient(Injection& inject)
         return Outcome::BadAlloc;
     }
     EXPECT_EQ(ClientErrors(), Messages{});
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return Outcome::Unaffected;
 }
 
@@ -217,7 +208,7 @@ Outcome NewMessage(Injection& inject, bool callHeldBefore)
     EXPECT_EQ(result, -1);
     EXPECT_EQ(client->Append(true), -1);  // no call held
     EXPECT_EQ(ClientErrors(), (Messages{"Failed to create message (String)", "Message is null"}));
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return Outcome::FailureResult;
 }
 
@@ -374,7 +365,7 @@ Outcome SendWithReply(Injection& inject, const SendCase& c)
         EXPECT_EQ(ClientErrors(), Messages{});
         std::string value = "unchanged";
         EXPECT_EQ(client->GetReply(value), -1);  // no answer held
-        ExpectRoundTrip(*client);
+        EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
         return Outcome::BadAlloc;
     }
     const Messages lines = ClientErrors();
@@ -400,7 +391,7 @@ Outcome SendWithReply(Injection& inject, const SendCase& c)
         EXPECT_EQ(client->GetReply(value), -1);  // no answer held
         EXPECT_EQ(value, "unchanged");
     }
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return outcome;
 }
 
@@ -430,7 +421,7 @@ Outcome GetStringReply(Injection& inject)
     // The answer was read once, whatever the outcome.
     EXPECT_EQ(client->GetReply(value), -1);
     EXPECT_EQ(ClientErrors(), Messages{"Reply message is null"});
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return outcome;
 }
 
@@ -459,7 +450,7 @@ Outcome GetListReply(Injection& inject)
     SyslogCapture::Clear();
     EXPECT_EQ(client->GetReply(list), -1);
     EXPECT_EQ(ClientErrors(), Messages{"Reply message is null"});
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return outcome;
 }
 
@@ -484,7 +475,7 @@ Outcome IsServerReady(Injection& inject)
         outcome = Outcome::FailureResult;
     }
     EXPECT_TRUE(client->IsServerReady());
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
     return outcome;
 }
 
@@ -925,7 +916,102 @@ TEST(AllocationFailureInjector, FailsTheNthCountedAllocationOnly)
         // Once failed, it lets the following allocations through.
         EXPECT_EQ(client->NewMessage("String"), 0);
     }
-    ExpectRoundTrip(*client);
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
+}
+
+TEST(AllocationFailureInjector, ArmedWithinAFunctionFailsNothingOutsideIt)
+{
+    EXPECT_FALSE(AllocFailure::ArmWithin("no_library_exports_this_function"));
+    auto client = PeerClient();
+    EmptyMessageCache empty;
+    {
+        testsupport::FailAllocation armed("dbus_connection_unregister_object_path", 1);
+        ASSERT_TRUE(armed.Armed());
+        EXPECT_EQ(client->NewMessage("String"), 0);
+        EXPECT_GT(AllocFailure::Seen(), 0u);
+        EXPECT_FALSE(AllocFailure::Injected());
+    }
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
+}
+
+// ---- One step of an operation failing ----
+
+// The count that keeps a call within the size limit is kept on the call: a call whose
+// count could not start is never handed out, uncounted.
+TEST(AllocationFailureAtAStep, NewMessageWhoseSizeCountCannotStartFails)
+{
+    // The count's slot is allocated once in the process: here, not in the step below.
+    EXPECT_EQ(PeerClient()->NewMessage("String"), 0);
+    auto client = PeerClient();
+    SyslogCapture::Clear();
+    int result = 0;
+    {
+        // A message made afresh: libdbus's cached ones already have room for the count.
+        EmptyMessageCache empty;
+        testsupport::FailAllocation failing("dbus_message_set_data", 1);
+        ASSERT_TRUE(failing.Armed());
+        result = client->NewMessage("String");
+        ASSERT_TRUE(AllocFailure::Injected()) << "NewMessage started no size count";
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(client->Append(true), -1);  // no call held
+    EXPECT_EQ(ClientErrors(), (Messages{"Failed to create message (String)", "Message is null"}));
+    EXPECT_TRUE(testsupport::GoodCallWorks(*client, 5000));
+}
+
+const char kProbedName[] = "org.example.OomProbed";
+const char kProbedPath[] = "/org/example/OomProbed";
+
+// Initialize with the first allocation of each letting go of a path's probe failing.
+bool InitializeWhileTheProbeCannotGo(Server& server, GObject* object)
+{
+    testsupport::FailAllocation failing("dbus_connection_unregister_object_path", 1);
+    EXPECT_TRUE(failing.Armed());
+    const bool result = server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object);
+    EXPECT_TRUE(AllocFailure::Injected()) << "no probe was let go";
+    return result;
+}
+
+// Initialize takes the path with a registration of its own (the probe) and lets it go
+// when it is done. When libdbus has no memory to let it go, the probe stays, held for
+// the library: the next Initialize at the path lets it go first, and refuses for memory
+// when that fails again, not as a path that something else holds.
+TEST(AllocationFailureAtAStep, APathProbeLeftByAMemoryFailureIsLetGoByTheNextInitialize)
+{
+    GObject* object = NewServerTestObject();
+    {
+        // A name that is not UTF-8 is refused once the path is taken: the probe goes at once.
+        Server refused("org.example.OomProbed\xff", kProbedPath, DBUS_BUS_SESSION);
+        SyslogCapture::Clear();
+        EXPECT_FALSE(InitializeWhileTheProbeCannotGo(refused, object));
+        EXPECT_EQ(ServerErrors(),
+                  Messages{"Failed to acquire org.example.OomProbed\\xff: the name is not valid UTF-8"});
+    }
+    {
+        // An export at another path meanwhile forgets the exports that are gone, not the probe.
+        Server other("org.example.OomProbedOther", "/org/example/OomProbedOther", DBUS_BUS_SESSION);
+        EXPECT_TRUE(other.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    }
+    DBusClient owner(kProbedName, kProbedPath, "org.example.ServerTest", DBUS_BUS_SESSION);
+    {
+        Server again(kProbedName, kProbedPath, DBUS_BUS_SESSION);
+        SyslogCapture::Clear();
+        EXPECT_FALSE(InitializeWhileTheProbeCannotGo(again, object));
+        EXPECT_EQ(ServerErrors(),
+                  Messages{"Failed to export object at " + std::string(kProbedPath) + ": Not enough memory"});
+        EXPECT_FALSE(owner.IsServerReady()) << "the name was asked for";
+    }
+    Server server(kProbedName, kProbedPath, DBUS_BUS_SESSION);
+    SyslogCapture::Clear();
+    EXPECT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    EXPECT_EQ(ServerErrors(), Messages{});
+    // The object answers at the path (inside SendMessage: nothing else dispatches here).
+    std::string answer;
+    EXPECT_EQ(owner.NewMessage("Ping"), 0);
+    EXPECT_EQ(owner.SendMessage(true, 5000), 0);
+    EXPECT_EQ(owner.GetReply(answer), 0);
+    EXPECT_EQ(answer, "pong");
+    g_object_unref(object);
 }
 
 }  // namespace

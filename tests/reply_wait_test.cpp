@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "good_call.h"
 #include "peer.h"
 #include "private_bus.h"
 #include "scenario.h"
@@ -107,9 +108,7 @@ TEST(ReplyWaitChild, DISABLED_TimedOutCallsBesideARunningLoop)
                 timedOut += result == -1;
                 lateButAnswered += result == 0 && client->GetReply(value) == 0 && value == std::string(10, 'y');
             }
-            std::string value;
-            answered += client->NewMessage("String") == 0 && client->SendMessage(true, 10000) == 0 &&
-                        client->GetReply(value) == 0 && value == "hello from the peer";
+            answered += static_cast<bool>(testsupport::GoodCallWorks(*client));
         });
     for (std::thread& thread : threads)
         thread.join();

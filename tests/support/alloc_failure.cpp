@@ -123,6 +123,9 @@ std::atomic<unsigned long> g_nth{0};
 std::atomic<unsigned long> g_counted{0};
 std::atomic<unsigned long> g_seen{0};
 std::atomic<bool> g_injected{false};
+// Set by ArmWithin: the code of the function whose allocations alone count.
+std::atomic<uintptr_t> g_withinStart{0};
+std::atomic<uintptr_t> g_withinEnd{0};
 
 struct Walk {
     uintptr_t frames[128];
@@ -161,6 +164,22 @@ bool OnLibrarysBehalf(uintptr_t caller)
     return false;
 }
 
+// Whether the function chosen by ArmWithin is on the stack (true when none was chosen).
+bool WithinChosenFunction()
+{
+    const uintptr_t start = g_withinStart.load();
+    const uintptr_t end = g_withinEnd.load();
+    if (start == end)
+        return true;
+    Walk walk;
+    walk.count = 0;
+    _Unwind_Backtrace(CollectFrame, &walk);
+    for (int i = 0; i < walk.count; ++i)
+        if (walk.frames[i] > start && walk.frames[i] <= end)  // return addresses: just past a call
+            return true;
+    return false;
+}
+
 // Whether this allocation, made from caller, is the one to fail.
 bool FailHere(void* caller)
 {
@@ -168,7 +187,7 @@ bool FailHere(void* caller)
         return false;
     ++g_seen;
     t_inside = true;
-    const bool counted = OnLibrarysBehalf(reinterpret_cast<uintptr_t>(caller));
+    const bool counted = OnLibrarysBehalf(reinterpret_cast<uintptr_t>(caller)) && WithinChosenFunction();
     t_inside = false;
     if (!counted)
         return false;
@@ -310,7 +329,30 @@ void AllocFailure::Arm(unsigned long nth)
     g_counted = 0;
     g_seen = 0;
     g_injected = false;
+    g_withinStart = 0;
+    g_withinEnd = 0;
     g_armed.store(true, std::memory_order_release);
+}
+
+bool AllocFailure::ArmWithin(const char* function, unsigned long nth)
+{
+    g_armed = false;
+    t_inside = true;
+    void* start = dlsym(RTLD_DEFAULT, function);
+    Dl_info object;
+    void* entry = nullptr;
+    const bool found = start && dladdr1(start, &object, &entry, RTLD_DL_SYMENT);
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    const bool known = found && symbol && object.dli_saddr == start && symbol->st_size > 0;
+    t_inside = false;
+    if (!known)
+        return false;
+    Arm(nth);
+    g_armed = false;
+    g_withinStart = reinterpret_cast<uintptr_t>(start);
+    g_withinEnd = reinterpret_cast<uintptr_t>(start) + symbol->st_size;
+    g_armed.store(true, std::memory_order_release);
+    return true;
 }
 
 void AllocFailure::Disarm() { g_armed = false; }

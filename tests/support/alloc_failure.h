@@ -29,11 +29,15 @@ class AllocFailure {
 public:
     // Counts from zero again and fails the nth counted allocation (n >= 1).
     static void Arm(unsigned long nth);
+    // The same, counting only the allocations made while `function`, a function that a
+    // loaded library exports, is on the stack: the step of an operation that it does.
+    // False, and nothing armed, when no loaded library exports it.
+    static bool ArmWithin(const char* function, unsigned long nth = 1);
     // Stops counting and failing.
     static void Disarm();
     // Whether the armed failure happened since Arm.
     static bool Injected();
-    // Allocations counted since Arm.
+    // Allocations counted since Arm (for ArmWithin: those inside the function).
     static unsigned long Counted();
     // Allocations made on the arming thread since Arm, counted or passed through.
     static unsigned long Seen();
@@ -43,9 +47,15 @@ public:
 class FailAllocation {
 public:
     explicit FailAllocation(unsigned long nth) { AllocFailure::Arm(nth); }
+    // Arms with ArmWithin; Armed() says whether it could.
+    FailAllocation(const char* function, unsigned long nth) : m_armed(AllocFailure::ArmWithin(function, nth)) {}
+    bool Armed() const { return m_armed; }
     ~FailAllocation() { AllocFailure::Disarm(); }
     FailAllocation(const FailAllocation&) = delete;
     FailAllocation& operator=(const FailAllocation&) = delete;
+
+private:
+    bool m_armed = true;
 };
 
 // Whether LeakSanitizer finds memory that nothing reaches any more (false, and
