@@ -224,10 +224,14 @@ ONE_CALL bool OneSdkLockCallUnlock()
 // A call answered after 1 s: what a wait costs beyond the exchange itself. Counted in a
 // process without a loop, and on a worker beside StartLoop on the main thread, whose
 // run (CountedLoop) is counted too.
+// (A time-out of its own keeps the compiler from folding the second client path into
+// the first, whose name callgrind would then see.)
 constexpr int kLateTimeout = 10000;
 ONE_CALL bool OneRawLate() { return RawLate("1000", kLateTimeout); }
 ONE_CALL bool OneClientLate(DBusClient& client) { return ClientLate(client, "1000", kLateTimeout); }
-ONE_CALL bool OneClientLateBesideLoop(DBusClient& client) { return ClientLate(client, "1000", kLateTimeout); }
+ONE_CALL bool OneClientLateBesideLoop(DBusClient& client) { return ClientLate(client, "1000", kLateTimeout + 1); }
+// Beside a loop, the loop dispatches what the raw call leaves queued.
+ONE_CALL bool OneRawLateBesideLoop() { return RawLate("1000", kLateTimeout, false); }
 __attribute__((noinline)) void CountedLoop(vexanetsdk::dbus::DBusServer& server) { server.StartLoop(); }
 
 // ---- IsServerReady with many names on the bus --------------------------------------------
@@ -400,6 +404,7 @@ int CountPath(const std::string& path, int calls)
         {"RawLate", [] { return OneRawLate(); }},
         {"ClientLate", [&] { return OneClientLate(client); }},
         {"ClientLateBesideLoop", [&] { return OneClientLateBesideLoop(client); }},
+        {"RawLateBesideLoop", [] { return OneRawLateBesideLoop(); }},
     };
     const auto one = paths.find(path);
     if (one == paths.end()) {
