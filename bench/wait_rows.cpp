@@ -36,7 +36,10 @@ bool Check(bool ok)
     return ok;
 }
 
-double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // The calling thread's CPU time (ms) and voluntary context switches so far.
 struct ThreadCost {
