@@ -147,20 +147,22 @@ void BesideAWait(std::FILE* out, bool library, bool withA, int waitMs, int alone
 }
 
 // A worker's back-to-back round trips beside StartLoop on the main thread, the library's
-// and raw libdbus's in alternate batches of the same length.
-void LoopAndWorker(std::FILE* out, int rounds)
+// and raw libdbus's in alternate batches of the same length, for about budgetMs (a call
+// that stalls ends the run at the next batch).
+void LoopAndWorker(std::FILE* out, int budgetMs)
 {
-    constexpr int kBatch = 200;
+    constexpr int kBatch = 50;
     std::vector<double> times[2];
     OnWorker(true, [&] {
         DBusClient client(kRawServerName, kBenchPath, kBenchInterface, DBUS_BUS_SESSION);
-        for (int round = 0; round < rounds; ++round)
+        const auto start = Clock::now();
+        for (int round = 0; round == 0 || MsSince(start) < budgetMs; ++round)
             for (int k = 0; k < 2; ++k) {
                 const bool library = (round + k) % 2 == 0;
                 for (int i = 0; i < kBatch; ++i) {
-                    const auto start = Clock::now();
+                    const auto call = Clock::now();
                     Check(library ? ClientLate(client, "0", 10000) : RawLate("0", 10000, false));
-                    times[library ? 0 : 1].push_back(MsSince(start));
+                    times[library ? 0 : 1].push_back(MsSince(call));
                 }
             }
     });
@@ -229,7 +231,7 @@ int MeasureWaits(const char* path, bool quick)
     for (bool library : {true, false})
         for (bool withA : {false, true})
             BesideAWait(out, library, withA, quick ? 500 : 2000, quick ? 200 : 5000);
-    LoopAndWorker(out, quick ? 2 : 30);
+    LoopAndWorker(out, quick ? 300 : 10000);
     for (bool library : {true, false})
         for (bool withA : {false, true})
             TwoBuses(out, library, withA, quick ? 1500 : 3000, quick ? 1 : 3);
