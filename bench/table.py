@@ -3,7 +3,9 @@
 """Prints the benchmark table: each figure beside its baseline from the same run,
 as a ratio of calls per second, with the target where one is set; with --plot,
 also draws the figures beside their baselines into a PNG file.
-Usage: table.py <benchmark json> <memory json> [--plot <png>]"""
+With --waits, also the table of calls that wait for a slow answer, each beside
+raw libdbus's dbus_connection_send_with_reply_and_block in the same run.
+Usage: table.py <benchmark json> <memory json> [--plot <png>] [--waits <json>]"""
 import json
 import sys
 
@@ -38,12 +40,80 @@ def plot(rows, context, path):
     figure.savefig(path, dpi=100)
 
 
+def waits_table(path):
+    """The rows of calls that wait, with issue targets: the waiting thread's cost, B's
+    latency beside A's wait, the loop-and-worker rate and the two-bus read."""
+    with open(path) as f:
+        report = json.load(f)
+    rows = report["rows"]
+
+    def find(**keys):
+        return next(r for r in rows if all(r.get(k) == v for k, v in keys.items()))
+
+    table = []  # (what, library, raw, target, met)
+    for loop, text in ((False, "no loop"), (True, "beside StartLoop on the main thread")):
+        lib, raw = find(row="idle", side="library", loop=loop), find(row="idle", side="raw", loop=loop)
+        table.append(("a %g s wait for a late answer, %s: waiting thread's CPU" % (lib["wait_ms"] / 1e3, text),
+                      "%.3f ms" % lib["cpu_ms"], "%.3f ms" % raw["cpu_ms"], "<= 1 ms", lib["cpu_ms"] <= 1))
+        table.append(("the same: its voluntary context switches", "%d" % lib["switches"], "%d" % raw["switches"],
+                      "<= 5", lib["switches"] <= 5))
+    for side in ("library", "raw"):
+        alone, beside = (find(row="beside_wait", side=side, with_wait=w) for w in (False, True))
+        met = beside["p99_ms"] <= alone["p99_ms"] + 1 if side == "library" else None
+        table.append(("thread B's round trips, %s, alone (%d): p50 / p99" % (side, alone["calls"]),
+                      "%.3f / %.3f ms" % (alone["p50_ms"], alone["p99_ms"]) if side == "library" else "",
+                      "%.3f / %.3f ms" % (alone["p50_ms"], alone["p99_ms"]) if side == "raw" else "", "", None))
+        table.append(("the same while A waits %.1f s, no loop (%d calls): p50 / p99" % (
+                          beside["wait_ms"] / 1e3, beside["calls"]),
+                      "%.3f / %.3f ms" % (beside["p50_ms"], beside["p99_ms"]) if side == "library" else "",
+                      "%.3f / %.3f ms" % (beside["p50_ms"], beside["p99_ms"]) if side == "raw" else "",
+                      "p99 <= alone + 1 ms" if met is not None else "", met))
+    lib, raw = find(row="loop_worker", side="library"), find(row="loop_worker", side="raw")
+    rate = lib["calls_per_s"] / raw["calls_per_s"]
+    table.append(("loop on the main thread, a worker's round trips (%d each): calls/s" % lib["calls"],
+                  "%.0f (%.3f of raw)" % (lib["calls_per_s"], rate), "%.0f" % raw["calls_per_s"], ">= 0.95 of raw",
+                  rate >= 0.95))
+    table.append(("the same: p50", "%.3f ms (%.2fx)" % (lib["p50_ms"], lib["p50_ms"] / raw["p50_ms"]),
+                  "%.3f ms" % raw["p50_ms"], "<= 1.1x", lib["p50_ms"] <= 1.1 * raw["p50_ms"]))
+    table.append(("the same: p99, slowest, calls over 100 ms", "%.3f ms, %.1f ms, %d" % (
+        lib["p99_ms"], lib["max_ms"], lib["over_100_ms"]), "%.3f ms, %.1f ms, %d" % (
+        raw["p99_ms"], raw["max_ms"], raw["over_100_ms"]), "", None))
+    for strings in (30000, 100000):
+        cells = {}
+        for side in ("library", "raw"):
+            alone, beside = (find(row="two_buses", side=side, with_wait=w, strings=strings) for w in (False, True))
+            cells[side] = (alone, beside, beside["median_ms"] / alone["median_ms"])
+        alone, beside, ratio = cells["library"]
+        table.append(("second bus, a %d kB answer while A waits on the first: time (vs alone)" % (
+                          beside["bytes"] // 1000),
+                      "%.1f ms (%.2fx of %.1f)" % (beside["median_ms"], ratio, alone["median_ms"]),
+                      "%.1f ms (%.2fx of %.1f)" % (cells["raw"][1]["median_ms"], cells["raw"][2],
+                                                   cells["raw"][0]["median_ms"]),
+                      "<= 1.2x alone", ratio <= 1.2 and beside["within_wait"]))
+    print()
+    print("Calls that wait for a slow answer%s:" % (" (--quick: short waits)" if report["quick"] else ""))
+    print()
+    print("| what | library | raw libdbus | target | met |")
+    print("|---|---:|---:|---|---|")
+    for what, lib, raw, target, met in table:
+        print("| %s | %s | %s | %s | %s |" % (what, lib, raw, target, "" if met is None else ("yes" if met else "NO")))
+    unmet = [r[0] for r in table if r[4] is False]
+    print()
+    print("wait targets met: %d of %d%s" % (sum(1 for r in table if r[4]), sum(1 for r in table if r[4] is not None),
+                                            "" if not unmet else "; missed: " + "; ".join(unmet)))
+
+
 def main():
     args = sys.argv[1:]
     plot_path = None
     if "--plot" in args:
         at = args.index("--plot")
         plot_path = args[at + 1]
+        del args[at:at + 2]
+    waits_path = None
+    if "--waits" in args:
+        at = args.index("--waits")
+        waits_path = args[at + 1]
         del args[at:at + 2]
     with open(args[0]) as f:
         report = json.load(f)
@@ -130,6 +200,8 @@ def main():
                                        "" if not unmet else "; missed: " + "; ".join(unmet)))
     print("memory flat: %s (%+d KiB over %d calls)" % ("yes" if growth <= 256 else "NO", growth,
                                                      memory["calls"] - memory["warm_up_calls"]))
+    if waits_path:
+        waits_table(waits_path)
     if plot_path:
         plot(rows, context, plot_path)
 

@@ -18,8 +18,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_calls.h"
 #include "bench_names.h"
 #include "process_memory.h"
 #include "tied_fork.h"
@@ -27,6 +29,7 @@
 #include "vexanetsdk/dbus_server.h"
 #include "vexanetsdk/sdk_s.h"
 #include "vexasdk_stub_control.h"
+#include "wait_rows.h"
 
 using vexanetsdk::sdk_s;
 using vexanetsdk::dbus::DBusClient;
@@ -113,27 +116,10 @@ void PairedSdk(benchmark::State& state)
 }
 BENCHMARK(PairedSdk)->UseRealTime();
 
-DBusConnection* RawConnection()
-{
-    static DBusConnection* connection = dbus_g_connection_get_connection(dbus_g_bus_get(DBUS_BUS_SESSION, nullptr));
-    return connection;
-}
-
 // ---- One call of each D-Bus path: the benchmarks run these, and so does the
 // instruction count (--count=<path>), which callgrind measures inside them alone.
 
 #define ONE_CALL __attribute__((noinline))
-
-// A call and its wait, as a client without a main loop writes them with libdbus: it
-// dispatches what is queued afterwards, or late answers and signals sent to it pile
-// up until libdbus stops reading (the library's SendMessage does the same).
-DBusMessage* RawCall(DBusMessage* call)
-{
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(RawConnection(), call, -1, nullptr);
-    while (dbus_connection_get_dispatch_status(RawConnection()) == DBUS_DISPATCH_DATA_REMAINS)
-        dbus_connection_dispatch(RawConnection());
-    return reply;
-}
 
 std::string RawEcho(const char* service, const char* text = "a string argument")
 {
@@ -176,23 +162,6 @@ ONE_CALL bool OneClientEcho1B(DBusClient& client) { return ClientEcho(client, kT
 ONE_CALL bool OneClientEcho1KiB(DBusClient& client) { return ClientEcho(client, kText1KiB); }
 ONE_CALL bool OneClientEcho64KiB(DBusClient& client) { return ClientEcho(client, kText64KiB); }
 ONE_CALL bool OneClientEcho1MiB(DBusClient& client) { return ClientEcho(client, kText1MiB); }
-
-// Reads a reply's first argument, an array of strings, as the raw baselines do.
-std::vector<std::string> RawStrings(DBusMessage* reply)
-{
-    std::vector<std::string> names;
-    DBusMessageIter iter, element;
-    if (reply && dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY) {
-        dbus_message_iter_recurse(&iter, &element);
-        while (dbus_message_iter_get_arg_type(&element) == DBUS_TYPE_STRING) {
-            const char* name;
-            dbus_message_iter_get_basic(&element, &name);
-            names.emplace_back(name);
-            dbus_message_iter_next(&element);
-        }
-    }
-    return names;
-}
 
 ONE_CALL bool OneRawList100()
 {
@@ -251,6 +220,19 @@ ONE_CALL bool OneSdkLockCallUnlock()
     pthread_mutex_unlock(&g_bareMutex);
     return result == 0;
 }
+
+// A call answered after 1 s: what a wait costs beyond the exchange itself. Counted in a
+// process without a loop, and on a worker beside StartLoop on the main thread, whose
+// run (CountedLoop) is counted too.
+// (A time-out of its own keeps the compiler from folding the second client path into
+// the first, whose name callgrind would then see.)
+constexpr int kLateTimeout = 10000;
+ONE_CALL bool OneRawLate() { return RawLate("1000", kLateTimeout); }
+ONE_CALL bool OneClientLate(DBusClient& client) { return ClientLate(client, "1000", kLateTimeout); }
+ONE_CALL bool OneClientLateBesideLoop(DBusClient& client) { return ClientLate(client, "1000", kLateTimeout + 1); }
+// Beside a loop, the loop dispatches what the raw call leaves queued.
+ONE_CALL bool OneRawLateBesideLoop() { return RawLate("1000", kLateTimeout, false); }
+__attribute__((noinline)) void CountedLoop(vexanetsdk::dbus::DBusServer& server) { server.StartLoop(); }
 
 // ---- IsServerReady with many names on the bus --------------------------------------------
 
@@ -419,6 +401,10 @@ int CountPath(const std::string& path, int calls)
         {"ServerSignal", [&] { return OneServerSignal(server); }},
         {"SdkLockCallUnlock", [] { return OneSdkLockCallUnlock(); }},
         {"SdkWrapper", [] { return OneSdkWrapper(); }},
+        {"RawLate", [] { return OneRawLate(); }},
+        {"ClientLate", [&] { return OneClientLate(client); }},
+        {"ClientLateBesideLoop", [&] { return OneClientLateBesideLoop(client); }},
+        {"RawLateBesideLoop", [] { return OneRawLateBesideLoop(); }},
     };
     const auto one = paths.find(path);
     if (one == paths.end()) {
@@ -427,8 +413,22 @@ int CountPath(const std::string& path, int calls)
     }
     setlogmask(LOG_UPTO(LOG_INFO));
     int ok = 0;
-    for (int i = 0; i < calls; ++i)
-        ok += one->second();
+    const bool late = path.find("Late") != std::string::npos;
+    if (late && !(OneRawRoundTrip() && OneClientRoundTrip(client)))  // first-call costs, uncounted
+        return 1;
+    if (path.find("BesideLoop") == std::string::npos) {
+        for (int i = 0; i < calls; ++i)
+            ok += one->second();
+    } else {
+        std::thread worker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+            for (int i = 0; i < calls; ++i)
+                ok += one->second();
+            server.QuitLoop();
+        });
+        CountedLoop(server);
+        worker.join();
+    }
     std::printf("%s: %d of %d calls succeeded\n", path.c_str(), ok, calls);
     return ok == calls ? 0 : 1;
 }
@@ -458,6 +458,8 @@ int main(int argc, char** argv)
         return CountPath(argv[1] + 8, std::atoi(argv[2]));
     if (argc == 3 && std::strncmp(argv[1], "--drive=", 8) == 0)
         return DriveServer(argv[1] + 8, std::atoi(argv[2]));
+    if (argc >= 2 && std::strncmp(argv[1], "--waits=", 8) == 0)
+        return MeasureWaits(argv[1] + 8, argc > 2 && std::strcmp(argv[2], "--quick") == 0);
 
     // Options of our own, before Google Benchmark's: --memory-calls=N --memory-out=FILE
     int memoryCalls = 100000;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the benchmarks (preset bench, build-bench/), starts a private bus and the
-# three benchmark servers (plain libdbus, the library's, plain dbus-glib), runs
-# every benchmark and prints the table of figures beside their baselines, draws
+# three benchmark servers (plain libdbus, the library's, plain dbus-glib), and a
+# second bus with the plain libdbus server for the two-bus rows, runs every
+# benchmark and prints the table of figures beside their baselines, draws
 # them (build-bench/bench.png), then counts instructions per call (scripts/check-instructions.sh). A full run copies the
 # plot to docs/performance.png. --quick runs each for a very short time and
 # counts nothing (CI: they still run; the instruction gate is a step of its own).
@@ -28,6 +29,8 @@ if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0
 # shellcheck source=scripts/processes.sh
 source "$root/scripts/processes.sh" bench
 start_bus "$root/tests/bus/permissive.conf" "${pin[@]}" || exit 1
+# The two-bus rows read a long answer on a second bus while a call waits on the first.
+start_second_bus "$root/tests/bus/permissive.conf" "${pin[@]}" || exit 1
 start_bench_servers "$build" "${pin[@]}" || exit 1
 
 BENCH_RAW_SERVER="$build/bench/bench_raw_server" "${pin[@]}" "$build/bench/vexa_bench" "${options[@]}" \
@@ -36,8 +39,15 @@ BENCH_RAW_SERVER="$build/bench/bench_raw_server" "${pin[@]}" "$build/bench/vexa_
 if grep -q "error_occurred\": true" "$work/bench.json"; then
   cat "$work/console.txt"; echo "bench: a benchmark reported an error"; exit 1
 fi
+# The calls that wait for a slow answer, timed on their own (about a minute; seconds
+# with --quick).
+waits=()
+[ "$quick" -eq 1 ] && waits=(--quick)
+"${pin[@]}" "$build/bench/vexa_bench" --waits="$work/waits.json" "${waits[@]}" >"$work/waits.txt" 2>&1 ||
+  { cat "$work/waits.txt" "$work/waits.json"; echo "bench: a call that waits got no answer"; exit 1; }
 # Debian's python3, which python3-matplotlib serves, whatever else is on PATH.
-/usr/bin/python3 "$root/bench/table.py" "$work/bench.json" "$work/memory.json" --plot "$build/bench.png" || exit 1
+/usr/bin/python3 "$root/bench/table.py" "$work/bench.json" "$work/memory.json" --plot "$build/bench.png" \
+  --waits "$work/waits.json" || exit 1
 echo "plot: $build/bench.png"
 
 if [ "$quick" -eq 0 ]; then

@@ -6,7 +6,12 @@
 # libdbus (round trips with a string of 1 B to 1 MiB among them), the server's
 # dispatch more than 1.01 times the same server written with dbus-glib, or the
 # serialised wrapper with its traces masked more than 1.3 times a bare lock, call,
-# unlock. Builds the bench preset (build-bench/).
+# unlock. A call answered after 1 s catches a wait that polls, whatever the machine's
+# speed: without a loop it may cost 1.05 times the raw blocking call; beside StartLoop
+# on the main thread, whose run is counted too, 1.10 times the raw call beside the same
+# loop (a raw call there counts about 1.2 times its count without the loop, so that
+# baseline is the one a loop-side cost can be judged against). Builds the bench preset
+# (build-bench/).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh" libbenchmark-dev valgrind || exit 1
@@ -18,10 +23,12 @@ source "$root/scripts/processes.sh" instructions
 start_bus "$root/tests/bus/permissive.conf" || exit 1
 start_bench_servers "$root/build-bench" || exit 1
 
-# count <path> <calls>: instructions per call inside One<path>(), the path's one call.
+# count <path> <calls>: instructions per call inside One<path>(), the path's one call,
+# and inside CountedLoop(), the loop that a path "...BesideLoop" runs beside.
 count() {
   local total
   total=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect="*One$1(*" \
+            --toggle-collect="*CountedLoop(*" \
             "$bench" --count="$1" "$2" 2>&1 >"$work/count-$1.txt" </dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
   if [ -z "$total" ] || ! grep -q "$2 of $2 calls succeeded" "$work/count-$1.txt"; then
     echo "instructions: counting $1 failed" >&2; cat "$work/count-$1.txt" >&2; return 1
@@ -68,6 +75,8 @@ ServerReady RawListNames 1.05 2000
 ServerSignal RawSignal 1.05 2000
 server:bench_library_server server:bench_glib_server 1.01 2000
 SdkWrapper SdkLockCallUnlock 1.30 100000
+ClientLate RawLate 1.05 3
+ClientLateBesideLoop RawLateBesideLoop 1.10 3
 PATHS
 
 if [ "$failed" -ne 0 ]; then echo "instructions: FAILED: a path costs more than its limit"; exit 1; fi
