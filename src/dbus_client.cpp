@@ -288,8 +288,17 @@ bool DBusClient::IsServerReady() const
 {
     std::vector<std::string> names;
     DBusClient busDaemon(detail::kBusDaemonName, detail::kBusDaemonPath, detail::kBusDaemonInterface, m_busType);
-    if (busDaemon.NewMessage("ListNames") < 0)
+    if (!busDaemon.m_connection)
         return false;
+    detail::TakeLiveConnection(busDaemon.m_connection, m_busType);
+    // The bus daemon's names are the library's own and the call takes no argument: it
+    // needs neither the checks nor the size count of NewMessage.
+    busDaemon.m_message = dbus_message_new_method_call(detail::kBusDaemonName, detail::kBusDaemonPath,
+                                                       detail::kBusDaemonInterface, "ListNames");
+    if (!busDaemon.m_message) {
+        VEXA_LOG(LOG_ERR, "Failed to create message (%s)", "ListNames");
+        return false;
+    }
     if (busDaemon.SendMessage(true, -1) < 0)
         return false;
     if (busDaemon.GetReply(names) < 0)

@@ -25,7 +25,10 @@ constexpr char kDisconnectedText[] = "Connection was disconnected before a reply
 // The longest a waiting thread sleeps without a word. Reads that the library does not see
 // (a daemon's own libdbus calls, a loop of the daemon's own that ends) can leave an answer
 // queued that nobody announces; this look finds it.
-constexpr int kSafetyLookMs = 2500;
+constexpr int kSafetyLookMs = 3000;
+// Beside a loop that owns the default context, the loop completes the calls: a waiting
+// thread looks again this seldom, for a loop of the daemon's own that ended unannounced.
+constexpr int kLoopLookMs = 30000;
 // Without a wake-up descriptor (none could be made) the reader reads in slices this long,
 // so that other threads' calls are written and read at the latest when one ends.
 constexpr int kSliceWithoutWakeupMs = 10;
@@ -67,7 +70,7 @@ Deadline DeadlineAfter(int timeout)
     return {true, g_get_monotonic_time() + gint64{timeout < 0 ? kDefaultTimeoutMs : timeout} * 1000};
 }
 
-void OnCallCompleted(DBusPendingCall*, void*) { WakeSleepers(); }
+void OnCallCompleted(DBusPendingCall*, void*) { WakeSleepersUnlocked(); }
 
 // With WaitingCallsLock held.
 bool Ended(const WaitingCall& own, DBusPendingCall* pending)
@@ -181,6 +184,10 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
 {
     bool busy = false;
     bool read = false;
+    // A loop that owns the default context reads and completes the calls itself: a thread
+    // that read beside it could sleep past its answer, taken in by the loop meanwhile.
+    if (!DispatchTurn().Taken())
+        return Reading::kLoopRuns;
     for (;;) {
         {
             const Connections connections(own.connection);
@@ -200,6 +207,7 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
                 completed = dbus_pending_call_get_completed(pending);
             }
             read = !completed && !deadline.Passed();
+            // After the sleep, whatever woke it, the next turn looks with the turn held.
             if (read) {
                 SleepAndRead(connections, deadline, busy);
                 drained = false;
@@ -216,8 +224,8 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
 DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline, DBusError* error,
                          bool& drained)
 {
-    bool notified = false;
     bool completed = false;
+    bool loopRuns = false;
     {
         const WaitingCallsLock lock;
         // Just sent: nobody can have completed it before this thread reads or sleeps, each of
@@ -226,21 +234,27 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
         while (!own.answer && !own.settled && (first || !(completed = dbus_pending_call_get_completed(pending))) &&
                !deadline.Passed()) {
             first = false;
-            if (!SomeoneReads()) {
+            // Beside a loop the thread reads nothing until the loop has ended.
+            if (loopRuns)
+                loopRuns = !DispatchTurn().Taken();
+            if (!loopRuns && !SomeoneReads()) {
                 SetReading(true);
                 const Reading reading = ReadForWaitingCalls(own, pending, deadline, completed, drained);
                 SetReading(false);
                 WakeSleepers();  // another waiting call may read now
                 if (reading == Reading::kEnded)
                     break;
+                loopRuns = true;
             }
-            // Another thread reads, or a loop does. Without the notification (no memory
-            // for it) the call is still looked at every kSafetyLookMs. It is set with the
-            // lock held and the completion checked after, so none is missed.
-            if (!notified)
-                notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
+            // Another thread reads, or a loop does, and completes the call. Without the
+            // notification (no memory for it) the call is still looked at every
+            // kSafetyLookMs. It is set with the lock held and the completion checked after,
+            // so none is missed. Beside a loop the call waits for it: the library's loop
+            // says when it ends.
+            if (!own.notified)
+                own.notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
             if (!Ended(own, pending))
-                SleepUntilWoken(deadline.Within(kSafetyLookMs));
+                SleepUntilWoken(deadline.Within(own.notified && loopRuns ? kLoopLookMs : kSafetyLookMs));
         }
         RemoveWaitingCall(&own);
     }
@@ -283,7 +297,7 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
 
     const Deadline deadline = DeadlineAfter(timeout);
     DBusPendingCall* pending = nullptr;
-    WaitingCall own = {connection, 0, nullptr, false, nullptr};
+    WaitingCall own = {connection, 0, nullptr, false, false, nullptr};
     {
         // On the record from the send on, so that an answer taken off a closed queue by
         // another thread in the meantime finds its call.

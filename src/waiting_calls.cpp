@@ -86,9 +86,11 @@ void SleepUntilWoken(gint64 until)
     pthread_cond_timedwait(&g_changed, &g_mutex, &at);
 }
 
-void WakeSleepers()
+void WakeSleepers() { pthread_cond_broadcast(&g_changed); }
+
+void WakeSleepersUnlocked()
 {
-    EnsureSetUp();
+    const WaitingCallsLock lock;
     pthread_cond_broadcast(&g_changed);
 }
 

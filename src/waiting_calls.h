@@ -18,6 +18,7 @@ struct WaitingCall {
     dbus_uint32_t serial;  // the call's serial, which its answer names as reply serial
     DBusMessage* answer;   // an answer taken off the closed connection's queue for it
     bool settled;          // the closed connection's queue has been emptied
+    bool notified;         // libdbus tells when the call completes
     WaitingCall* next;
 };
 
@@ -46,8 +47,11 @@ WaitingCall* FirstWaitingCall();
 // Sleeps on the record's condition, the lock released meanwhile, until woken or the
 // monotonic time `until` (microseconds, GLib's clock).
 void SleepUntilWoken(gint64 until);
-// Wakes every thread sleeping in SleepUntilWoken; with or without the lock.
+// Wakes every thread sleeping in SleepUntilWoken, with WaitingCallsLock held.
 void WakeSleepers();
+// The same without the lock: takes it, so that a sleeper between its last look and its
+// sleep is not missed.
+void WakeSleepersUnlocked();
 
 // Whether a thread reads the connections for the waiting calls, and the claim to it;
 // with WaitingCallsLock held.
