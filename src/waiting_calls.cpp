@@ -127,9 +127,7 @@ void WakeWaitingCalls()
     if (!g_reading.load(std::memory_order_relaxed) && g_callCount.load(std::memory_order_relaxed) == 0)
         return;
     WakeReader();
-    pthread_mutex_lock(&g_mutex);
-    pthread_cond_broadcast(&g_changed);
-    pthread_mutex_unlock(&g_mutex);
+    WakeSleepersUnlocked();
 }
 
 namespace {
