@@ -458,8 +458,18 @@ int main(int argc, char** argv)
         return CountPath(argv[1] + 8, std::atoi(argv[2]));
     if (argc == 3 && std::strncmp(argv[1], "--drive=", 8) == 0)
         return DriveServer(argv[1] + 8, std::atoi(argv[2]));
-    if (argc >= 2 && std::strncmp(argv[1], "--waits=", 8) == 0)
-        return MeasureWaits(argv[1] + 8, argc > 2 && std::strcmp(argv[2], "--quick") == 0);
+    // --waits=FILE [--quick] [--row=NAME]
+    if (argc >= 2 && std::strncmp(argv[1], "--waits=", 8) == 0) {
+        bool quick = false;
+        const char* only = nullptr;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--quick") == 0)
+                quick = true;
+            else if (std::strncmp(argv[i], "--row=", 6) == 0)
+                only = argv[i] + 6;
+        }
+        return MeasureWaits(argv[1] + 8, quick, only);
+    }
 
     // Options of our own, before Google Benchmark's: --memory-calls=N --memory-out=FILE
     int memoryCalls = 100000;

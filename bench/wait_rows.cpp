@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -219,22 +220,27 @@ void TwoBuses(std::FILE* out, bool library, bool withA, int waitMs, int calls)
 
 }  // namespace
 
-int MeasureWaits(const char* path, bool quick)
+int MeasureWaits(const char* path, bool quick, const char* only)
 {
+    const auto wanted = [only](const char* row) { return !only || std::strcmp(only, row) == 0; };
     std::FILE* out = std::fopen(path, "w");
     if (!out)
         return 1;
     std::fprintf(out, "{\"quick\": %s, \"rows\": [\n", quick ? "true" : "false");
     for (bool loop : {false, true})
         for (bool library : {true, false})
-            IdleWait(out, library, loop, quick ? 500 : 10000);
+            if (wanted("idle"))
+                IdleWait(out, library, loop, quick ? 500 : 10000);
     for (bool library : {true, false})
         for (bool withA : {false, true})
-            BesideAWait(out, library, withA, quick ? 500 : 2000, quick ? 200 : 5000);
-    LoopAndWorker(out, quick ? 300 : 10000);
+            if (wanted("beside_wait"))
+                BesideAWait(out, library, withA, quick ? 500 : 2000, quick ? 200 : 5000);
+    if (wanted("loop_worker"))
+        LoopAndWorker(out, quick ? 300 : 10000);
     for (bool library : {true, false})
         for (bool withA : {false, true})
-            TwoBuses(out, library, withA, quick ? 1500 : 3000, quick ? 1 : 3);
+            if (wanted("two_buses"))
+                TwoBuses(out, library, withA, quick ? 1500 : 3000, quick ? 1 : 3);
     std::fprintf(out, "  {\"row\": \"end\", \"all_answered\": %s}\n]}\n", g_allAnswered ? "true" : "false");
     std::fclose(out);
     return g_allAnswered ? 0 : 1;

@@ -70,7 +70,7 @@ Deadline DeadlineAfter(int timeout)
     return {true, g_get_monotonic_time() + gint64{timeout < 0 ? kDefaultTimeoutMs : timeout} * 1000};
 }
 
-void OnCallCompleted(DBusPendingCall*, void*) { WakeSleepersUnlocked(); }
+void OnCallCompleted(DBusPendingCall*, void*) { WakeOnCompletion(); }
 
 // With WaitingCallsLock held.
 bool Ended(const WaitingCall& own, DBusPendingCall* pending)
@@ -218,6 +218,69 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
     }
 }
 
+// Takes the call's answer when it is first in the connection's queue, read there by this
+// thread or by the loop and not yet dispatched; null otherwise. No lock of the library's
+// is held: libdbus holds its dispatch for a borrowed message, and the loop may be
+// dispatching, in a handler that calls through the library.
+DBusMessage* TakeAnswerAtHead(DBusConnection* connection, dbus_uint32_t serial)
+{
+    DBusMessage* head = dbus_connection_borrow_message(connection);
+    if (!head)
+        return nullptr;
+    if (!IsAnswerTo(head, serial)) {
+        dbus_connection_return_message(connection, head);
+        return nullptr;
+    }
+    dbus_connection_steal_borrowed_message(connection, head);
+    return head;
+}
+
+// What became of a wait beside a loop.
+enum class BesideLoop {
+    kEnded,       // the own call ended or its deadline passed
+    kLoopEnded,   // nobody owns the default context any more: the thread reads as without a loop
+    kLeftToLoop,  // the connection is lost or closed, or no wake-up descriptor could be made
+};
+
+// Beside a loop that owns the default context, the reading thread sleeps in a poll of its
+// own call's socket and the wake-up descriptor, and takes its answer itself when it comes:
+// the loop's dispatch completes the call too (its notification writes the descriptor), but
+// the loop's thread would stand between the answer and the caller. Nothing is dispatched
+// here. A lost connection is left to the loop, which asks libdbus about it first.
+// Called and returns with WaitingCallsLock held.
+BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline)
+{
+    int socket = -1;
+    const int wake = WakeDescriptor();
+    if (wake < 0 || !dbus_connection_get_socket(own.connection, &socket))
+        return BesideLoop::kLeftToLoop;
+    while (!Ended(own, pending) && !deadline.Passed()) {
+        const WaitingCallsUnlock unlocked;
+        pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = poll(fds, 2, deadline.MsWithin(kLoopLookMs));
+        if (fds[1].revents)
+            ClearWakeDescriptor();
+        if (fds[0].revents & (POLLHUP | POLLERR))
+            return BesideLoop::kLeftToLoop;
+        if (fds[0].revents) {
+            const DBusGlibLock lock;
+            dbus_connection_read_write(own.connection, 0);
+            if (!dbus_connection_get_is_connected(own.connection))
+                return BesideLoop::kLeftToLoop;
+        }
+        if (DBusMessage* answer = TakeAnswerAtHead(own.connection, own.serial)) {
+            const WaitingCallsLock lock;
+            own.answer = answer;
+            return BesideLoop::kEnded;
+        }
+        // A loop that ends says so through the descriptor; the long look covers one that
+        // is not the library's.
+        if ((ready == 0 || fds[1].revents) && DispatchTurn().Taken())
+            return BesideLoop::kLoopEnded;
+    }
+    return BesideLoop::kEnded;
+}
+
 // Waits until the call ends (its answer, or its connection closed and emptied), the
 // deadline passes; the answer, or null with error set. drained tells whether this thread's
 // last dispatch left the open connection with nothing queued.
@@ -234,7 +297,7 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
         while (!own.answer && !own.settled && (first || !(completed = dbus_pending_call_get_completed(pending))) &&
                !deadline.Passed()) {
             first = false;
-            // Beside a loop the thread reads nothing until the loop has ended.
+            // Beside a loop the thread dispatches nothing until the loop has ended.
             if (loopRuns)
                 loopRuns = !DispatchTurn().Taken();
             if (!loopRuns && !SomeoneReads()) {
@@ -249,19 +312,31 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
             // Another thread reads, or a loop does, and completes the call. Without the
             // notification (no memory for it) the call is still looked at every
             // kSafetyLookMs. It is set with the lock held and the completion checked after,
-            // so none is missed. Beside a loop the call waits for it: the library's loop
-            // says when it ends.
+            // so none is missed. Beside a loop one waiting thread reads for its own answer,
+            // the others wait for the notification; the library's loop says when it ends.
             if (!own.notified)
                 own.notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
+            if (loopRuns && own.notified && !SomeoneReads()) {
+                SetReading(true, true);
+                const BesideLoop reading = ReadBesideLoop(own, pending, deadline);
+                SetReading(false);
+                WakeSleepers();  // another waiting call may read now
+                if (reading == BesideLoop::kLoopEnded)
+                    loopRuns = false;
+                if (reading != BesideLoop::kLeftToLoop)
+                    continue;
+            }
             if (!Ended(own, pending))
                 SleepUntilWoken(deadline.Within(own.notified && loopRuns ? kLoopLookMs : kSafetyLookMs));
         }
         RemoveWaitingCall(&own);
     }
-    if (!completed && !own.answer) {
+    if (!completed) {
+        // Also for an answer taken off the queue for the call: libdbus keeps the call open
+        // until it is cancelled.
         dbus_pending_call_cancel(pending);
         // An answer that completed the call in the instant before the cancel still counts.
-        completed = dbus_pending_call_get_completed(pending);
+        completed = !own.answer && dbus_pending_call_get_completed(pending);
     }
     DBusMessage* reply = completed ? dbus_pending_call_steal_reply(pending) : nullptr;
     if (!reply)

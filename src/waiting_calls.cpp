@@ -24,6 +24,7 @@ pthread_cond_t g_changed;
 pthread_once_t g_setUpOnce = PTHREAD_ONCE_INIT;
 WaitingCall* g_calls = nullptr;
 std::atomic<bool> g_reading{false};
+std::atomic<bool> g_readingBesideLoop{false};
 std::atomic<int> g_callCount{0};  // read without the lock
 int g_wakeDescriptor = -1;
 
@@ -96,7 +97,31 @@ void WakeSleepersUnlocked()
 
 bool SomeoneReads() { return g_reading.load(std::memory_order_relaxed); }
 
-void SetReading(bool reading) { g_reading.store(reading, std::memory_order_relaxed); }
+void SetReading(bool reading, bool besideLoop)
+{
+    g_reading.store(reading, std::memory_order_relaxed);
+    g_readingBesideLoop.store(reading && besideLoop, std::memory_order_relaxed);
+}
+
+bool IsAnswerTo(DBusMessage* message, dbus_uint32_t serial)
+{
+    const int type = dbus_message_get_type(message);
+    return (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
+           dbus_message_get_reply_serial(message) == serial && !IsLibdbusOwnNoReply(message);
+}
+
+void WakeOnCompletion()
+{
+    // libdbus marks the call completed without its own lock before it tells: the claim is
+    // read under the record's lock, which the reader holds from its claim to its last look
+    // at the call, so either it sees the call completed or it is woken here. Without a loop
+    // the reader itself completes the calls in its dispatch: it needs no wake-up, and one
+    // would only end its next sleep at once.
+    const WaitingCallsLock lock;
+    if (g_readingBesideLoop.load(std::memory_order_relaxed))
+        WakeReader();
+    pthread_cond_broadcast(&g_changed);
+}
 
 int WakeDescriptor()
 {
@@ -149,13 +174,9 @@ void WakeWaitingCallsOnceLoopRuns()
 
 bool HandOverAnswer(DBusConnection* connection, DBusMessage* message)
 {
-    const int type = dbus_message_get_type(message);
-    if ((type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) || IsLibdbusOwnNoReply(message))
-        return false;
-    const dbus_uint32_t serial = dbus_message_get_reply_serial(message);
     const WaitingCallsLock lock;
     for (WaitingCall* call = g_calls; call; call = call->next)
-        if (call->connection == connection && call->serial == serial && !call->answer) {
+        if (call->connection == connection && !call->answer && IsAnswerTo(message, call->serial)) {
             call->answer = message;
             return true;
         }

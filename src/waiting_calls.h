@@ -16,7 +16,7 @@ namespace detail {
 struct WaitingCall {
     DBusConnection* connection;
     dbus_uint32_t serial;  // the call's serial, which its answer names as reply serial
-    DBusMessage* answer;   // an answer taken off the closed connection's queue for it
+    DBusMessage* answer;   // its answer, taken off the connection's queue without a dispatch
     bool settled;          // the closed connection's queue has been emptied
     bool notified;         // libdbus tells when the call completes
     WaitingCall* next;
@@ -54,9 +54,18 @@ void WakeSleepers();
 void WakeSleepersUnlocked();
 
 // Whether a thread reads the connections for the waiting calls, and the claim to it;
-// with WaitingCallsLock held.
+// with WaitingCallsLock held. Beside a loop that owns the default context, the reader
+// reads only its own call's connection and dispatches nothing.
 bool SomeoneReads();
-void SetReading(bool reading);
+void SetReading(bool reading, bool besideLoop = false);
+
+// Whether message is the answer that a peer sent to the call of serial (libdbus's own
+// no-reply error, queued when it finds the connection closed, is not).
+bool IsAnswerTo(DBusMessage* message, dbus_uint32_t serial);
+
+// libdbus's notification that a call completed: wakes the waiting threads, and the
+// reader beside a loop out of its poll.
+void WakeOnCompletion();
 
 // The reading thread's wake-up descriptor, made on first use; -1 when none could be made
 // (no descriptors left), in which case the reader reads in short slices.
