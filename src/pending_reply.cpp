@@ -218,21 +218,31 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
     }
 }
 
-// Takes the call's answer when it is first in the connection's queue, read there by this
-// thread or by the loop and not yet dispatched; null otherwise. No lock of the library's
-// is held: libdbus holds its dispatch for a borrowed message, and the loop may be
-// dispatching, in a handler that calls through the library.
-DBusMessage* TakeAnswerAtHead(DBusConnection* connection, dbus_uint32_t serial)
+// Takes the answers first in the connection's queue, read there by this thread or by the
+// loop and not yet dispatched, off the queue and hands each to the waiting call it answers,
+// up to the own call's answer. No lock of the library's is held: libdbus holds its
+// dispatch for a borrowed message, and the loop may be dispatching, in a handler that
+// calls through the library.
+void HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
 {
-    DBusMessage* head = dbus_connection_borrow_message(connection);
-    if (!head)
-        return nullptr;
-    if (!IsAnswerTo(head, serial)) {
-        dbus_connection_return_message(connection, head);
-        return nullptr;
+    bool othersHanded = false;
+    for (bool ownHanded = false; !ownHanded;) {
+        DBusMessage* head = dbus_connection_borrow_message(connection);
+        if (!head)
+            break;
+        if (!IsAwaited(connection, head)) {
+            dbus_connection_return_message(connection, head);
+            break;
+        }
+        dbus_connection_steal_borrowed_message(connection, head);
+        ownHanded = dbus_message_get_reply_serial(head) == ownSerial;
+        if (!HandOverAnswer(connection, head))
+            dbus_message_unref(head);  // its call ended in the meantime
+        else if (!ownHanded)
+            othersHanded = true;
     }
-    dbus_connection_steal_borrowed_message(connection, head);
-    return head;
+    if (othersHanded)
+        WakeSleepersUnlocked();
 }
 
 // What became of a wait beside a loop.
@@ -243,17 +253,22 @@ enum class BesideLoop {
 };
 
 // Beside a loop that owns the default context, the reading thread sleeps in a poll of its
-// own call's socket and the wake-up descriptor, and takes its answer itself when it comes:
-// the loop's dispatch completes the call too (its notification writes the descriptor), but
-// the loop's thread would stand between the answer and the caller. Nothing is dispatched
-// here. A lost connection is left to the loop, which asks libdbus about it first.
-// Called and returns with WaitingCallsLock held.
+// own call's socket and the wake-up descriptor, and takes the answers of waiting calls off
+// that connection itself when they come: the loop's dispatch completes the calls too (its
+// notification writes the descriptor), but the loop's thread would stand between each
+// answer and its caller, and it may be busy. Nothing is dispatched here. A lost connection is left to the loop, which
+// asks libdbus about it first. Called and returns with WaitingCallsLock held.
 BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline)
 {
     int socket = -1;
     const int wake = WakeDescriptor();
     if (wake < 0 || !dbus_connection_get_socket(own.connection, &socket))
         return BesideLoop::kLeftToLoop;
+    // The reader before it may have read this call's answer, or stopped at its own.
+    {
+        const WaitingCallsUnlock unlocked;
+        HandOverAnswersAtHead(own.connection, own.serial);
+    }
     while (!Ended(own, pending) && !deadline.Passed()) {
         const WaitingCallsUnlock unlocked;
         pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -268,11 +283,7 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
             if (!dbus_connection_get_is_connected(own.connection))
                 return BesideLoop::kLeftToLoop;
         }
-        if (DBusMessage* answer = TakeAnswerAtHead(own.connection, own.serial)) {
-            const WaitingCallsLock lock;
-            own.answer = answer;
-            return BesideLoop::kEnded;
-        }
+        HandOverAnswersAtHead(own.connection, own.serial);
         // A loop that ends says so through the descriptor; the long look covers one that
         // is not the library's.
         if ((ready == 0 || fds[1].revents) && DispatchTurn().Taken())
@@ -323,6 +334,8 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                 WakeSleepers();  // another waiting call may read now
                 if (reading == BesideLoop::kLoopEnded)
                     loopRuns = false;
+                // The loop dispatches whatever else is queued.
+                drained = reading == BesideLoop::kEnded;
                 if (reading != BesideLoop::kLeftToLoop)
                     continue;
             }

@@ -48,6 +48,20 @@ bool IsLibdbusOwnNoReply(DBusMessage* message)
     return !dbus_message_get_sender(message) && dbus_message_is_error(message, DBUS_ERROR_NO_REPLY);
 }
 
+// The call on connection that message answers, with the lock held; null when none waits
+// for it.
+WaitingCall* CallAnsweredBy(DBusConnection* connection, DBusMessage* message)
+{
+    const int type = dbus_message_get_type(message);
+    if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && (type != DBUS_MESSAGE_TYPE_ERROR || IsLibdbusOwnNoReply(message)))
+        return nullptr;
+    const dbus_uint32_t serial = dbus_message_get_reply_serial(message);
+    for (WaitingCall* call = g_calls; call; call = call->next)
+        if (call->connection == connection && call->serial == serial && !call->answer)
+            return call;
+    return nullptr;
+}
+
 }  // namespace
 
 WaitingCallsLock::WaitingCallsLock()
@@ -101,13 +115,6 @@ void SetReading(bool reading, bool besideLoop)
 {
     g_reading.store(reading, std::memory_order_relaxed);
     g_readingBesideLoop.store(reading && besideLoop, std::memory_order_relaxed);
-}
-
-bool IsAnswerTo(DBusMessage* message, dbus_uint32_t serial)
-{
-    const int type = dbus_message_get_type(message);
-    return (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
-           dbus_message_get_reply_serial(message) == serial && !IsLibdbusOwnNoReply(message);
 }
 
 void WakeOnCompletion()
@@ -172,15 +179,19 @@ void WakeWaitingCallsOnceLoopRuns()
     g_source_unref(source);  // the context releases it once it has run
 }
 
+bool IsAwaited(DBusConnection* connection, DBusMessage* message)
+{
+    const WaitingCallsLock lock;
+    return CallAnsweredBy(connection, message) != nullptr;
+}
+
 bool HandOverAnswer(DBusConnection* connection, DBusMessage* message)
 {
     const WaitingCallsLock lock;
-    for (WaitingCall* call = g_calls; call; call = call->next)
-        if (call->connection == connection && !call->answer && IsAnswerTo(message, call->serial)) {
-            call->answer = message;
-            return true;
-        }
-    return false;
+    WaitingCall* call = CallAnsweredBy(connection, message);
+    if (call)
+        call->answer = message;
+    return call != nullptr;
 }
 
 void SettleCallsOn(DBusConnection* connection)

@@ -59,9 +59,10 @@ void WakeSleepersUnlocked();
 bool SomeoneReads();
 void SetReading(bool reading, bool besideLoop = false);
 
-// Whether message is the answer that a peer sent to the call of serial (libdbus's own
-// no-reply error, queued when it finds the connection closed, is not).
-bool IsAnswerTo(DBusMessage* message, dbus_uint32_t serial);
+// Whether a call on connection waits for message, an answer a peer sent to it (libdbus's
+// own no-reply error, queued when it finds the connection closed, is not); the lock not
+// held.
+bool IsAwaited(DBusConnection* connection, DBusMessage* message);
 
 // libdbus's notification that a call completed: wakes the waiting threads, and the
 // reader beside a loop out of its poll.
@@ -84,8 +85,9 @@ void WakeWaitingCalls();
 // context), waiting calls are told, so that they leave reading and dispatching to it.
 void WakeWaitingCallsOnceLoopRuns();
 
-// For the emptying of a closed connection, the lock not held: hands message to the call
-// on connection whose answer it is (true; the record then owns the reference), or false.
+// For an answer taken off connection's queue without a dispatch, the lock not held: hands
+// message to the call on connection whose answer it is (true; the record then owns the
+// reference), or false.
 bool HandOverAnswer(DBusConnection* connection, DBusMessage* message);
 // Marks every call on connection settled, once its closed queue is empty, and wakes them.
 void SettleCallsOn(DBusConnection* connection);

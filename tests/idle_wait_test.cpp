@@ -144,6 +144,53 @@ TEST(IdleWait, LoopBesideAWaitingWorkerRunsMethodsOnItsThread)
     EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_LoopBesideAWaitingWorker"));
 }
 
+// The loop's thread is busy for 3 s in a callback of its own (no D-Bus dispatch) while two
+// workers make calls answered at once: their answers reach them without the loop.
+TEST(IdleWaitChild, DISABLED_AnswersBesideABusyLoop)
+{
+    VEXA_CHILD_SCENARIO();
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    g_timeout_add(
+        200,
+        [](gpointer) -> gboolean {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    std::atomic<long long> longestMs{0};
+    const auto calls = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the loop is busy by then
+        for (int call = 0; call < 3; ++call) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(LateCall(DBUS_BUS_SESSION, "0", 10000), 0);
+            const long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            for (long long seen = longestMs; ms > seen && !longestMs.compare_exchange_weak(seen, ms);) {
+            }
+        }
+    };
+    std::thread coordinator([&] {
+        std::thread first(calls), second(calls);
+        first.join();
+        second.join();
+        server.QuitLoop();
+    });
+    server.StartLoop();
+    coordinator.join();
+    std::printf("LONGEST %lld ms\n", longestMs.load());
+    EXPECT_LT(longestMs.load(), 1000) << "a call waited for the busy loop";
+    g_object_unref(object);
+}
+
+TEST(IdleWait, AnswersBesideABusyLoopReachTheirCallers)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_AnswersBesideABusyLoop"));
+}
+
 // While a thread waits on the session bus, a long answer on the system bus is read whole.
 TEST(IdleWaitChild, DISABLED_OtherBusReadWhole)
 {
