@@ -22,6 +22,7 @@
 #include "under_valgrind.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
+#include "wait.h"
 
 using vexanetsdk::dbus::DBusClient;
 using Server = vexanetsdk::dbus::DBusServer;
@@ -189,6 +190,51 @@ TEST(IdleWait, AnswersBesideABusyLoopReachTheirCallers)
 {
     testsupport::Peer peer(kPeerName);
     EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_AnswersBesideABusyLoop"));
+}
+
+// A worker's answer comes while the loop's thread runs a handler for 1.5 s: libdbus holds
+// its dispatch meanwhile, so the answer is taken off the queue when the handler ends; the
+// call then returns it, though its 1000 ms time-out has passed.
+TEST(IdleWaitChild, DISABLED_AnswerDuringAHandler)
+{
+    VEXA_CHILD_SCENARIO();
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    static std::atomic<bool> handlerRuns{false};
+    TheServerTestState().onDo = [] {
+        handlerRuns = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    int result = 1;
+    long long tookMs = 0;
+    std::thread worker([&] {
+        std::thread caller([] {
+            testsupport::RunCommand({"/usr/bin/gdbus", "call", "--session", "--dest", kServerName, "--object-path",
+                                     kServerPath, "--timeout", "10", "--method", "org.example.ServerTest.Do"});
+        });
+        EXPECT_TRUE(testsupport::WaitUntil([] { return handlerRuns.load(); }, std::chrono::seconds(10),
+                                           std::chrono::milliseconds(5)));
+        const auto start = std::chrono::steady_clock::now();
+        result = LateCall(DBUS_BUS_SESSION, "0", 1000);
+        tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        caller.join();
+        server.QuitLoop();
+    });
+    server.StartLoop();
+    worker.join();
+    std::printf("RESULT %d after %lld ms\n", result, tookMs);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(tookMs, 1500 + 500) << "the call outlived the handler";
+    g_object_unref(object);
+}
+
+TEST(IdleWait, AnswerThatComesDuringAHandlerIsReturnedWhenItEnds)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_AnswerDuringAHandler"));
 }
 
 // While a thread waits on the session bus, a long answer on the system bus is read whole.
