@@ -98,6 +98,22 @@ bool FlushedWhileConnected(DBusConnection* connection)
     return dbus_connection_get_is_connected(connection);
 }
 
+// The bus's shared connection, or null; for a holder of DBusGlibLock. libdbus keeps the
+// connection it has just opened as the shared one even when the read that took the answer
+// to its "Hello" also met the end of the stream (the bus died right after answering). That
+// one is closed from the start and held by nobody but libdbus, so nothing would ever ask
+// its dispatch status, and libdbus would hand it out for good: it is emptied like a lost
+// connection of our own, which makes libdbus forget it, and the bus is asked once more.
+DBusGConnection* SharedBusConnection(DBusBusType type)
+{
+    DBusGConnection* shared = dbus_g_bus_get(type, nullptr);
+    if (!shared || dbus_connection_get_is_connected(dbus_g_connection_get_connection(shared)))
+        return shared;
+    DispatchQueuedWithoutMainLoop(dbus_g_connection_get_connection(shared));
+    dbus_g_connection_unref(shared);
+    return dbus_g_bus_get(type, nullptr);
+}
+
 }  // namespace
 
 // A loop on a private context leaves the default one free: only the default context
@@ -195,7 +211,7 @@ bool TakeLiveConnection(DBusGConnection*& connection, DBusBusType type)
     // libdbus hands out the closed connection until its queue is empty.
     DispatchQueuedWithoutMainLoop(current);
     const DBusGlibLock lock;
-    DBusGConnection* fresh = dbus_g_bus_get(type, nullptr);
+    DBusGConnection* fresh = SharedBusConnection(type);
     if (!fresh)
         return false;  // the bus is not back yet
     if (!dbus_connection_get_is_connected(dbus_g_connection_get_connection(fresh))) {

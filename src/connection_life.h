@@ -66,8 +66,9 @@ bool NoticeLoss(DBusConnection* connection);
 // When connection (not null) is lost and the bus of type can be reached again, releases
 // it and takes the bus's live shared connection in its place; true when it did. Costs one
 // look at the socket while connection is open. A process without a main loop empties the
-// closed connection first, so that libdbus hands out a new one; where a main loop runs, it
-// ends the process once it dispatches the loss, and the closed connection stays.
+// closed connection first, so that libdbus hands out a new one, and so too a closed one
+// that libdbus hands out instead; where a main loop runs, it ends the process once it
+// dispatches the loss, and the closed connection stays.
 bool TakeLiveConnection(DBusGConnection*& connection, DBusBusType type);
 
 }  // namespace detail

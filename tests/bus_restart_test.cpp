@@ -383,6 +383,43 @@ TEST(BusRestartChild, DISABLED_AnswerReadWithTheEndOfTheConnection)
     dbus_connection_unref(shared);
 }
 
+// ---- A closed shared connection that no client holds ----------------------------------------
+
+// libdbus keeps the connection it opens as the bus's shared one from its "Hello" on, even
+// when the read that took the answer also met the end of the stream. Such a connection is
+// closed before any client holds it, and libdbus forgets it only once somebody asks its
+// dispatch status. Here the scenario's own read, outside the library, closes the shared
+// connection that no client holds: the client that holds an older closed one must still
+// be served on the next bus.
+TEST(BusRestartChild, DISABLED_ClosedSharedConnectionThatNobodyHolds)
+{
+    VEXA_CHILD_SCENARIO();
+    std::unique_ptr<DBusClient> holder(NewBusDaemonClient());
+    ASSERT_EQ(Call(*holder, "GetId"), 0);
+    Say("SERVED");
+    ASSERT_TRUE(UntilWord("back", [] {}));
+    {
+        std::unique_ptr<DBusClient> renewer(NewBusDaemonClient());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Call(*renewer, "GetId") == 0; }, kBound, kPoll));
+    }
+    Say("RENEWED");
+    ASSERT_TRUE(UntilWord("killed", [] {}));
+    DBusConnection* shared = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(shared, nullptr);
+    // Each read_write asks the dispatch status before it reads, none after: the read that
+    // meets the end of the stream is the last.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            dbus_connection_read_write(shared, 0);
+            return !dbus_connection_get_is_connected(shared);
+        },
+        kBound, kPoll));
+    dbus_connection_unref(shared);
+    Say("DOWN");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Call(*holder, "GetId") == 0; }, kBound, kPoll));
+    Say("RESUMED");
+}
+
 // Threads that call without pause on the shared connection through many restarts of the
 // bus, until the parent's word "stop": each bus death finds calls of several threads under
 // way, some waiting for the answer and some sending, when libdbus finds the connection
@@ -610,17 +647,28 @@ TEST(BusRestart, AnswerReadWithTheEndOfTheConnectionIsReturned)
     EXPECT_TRUE(Passed(*child));
 }
 
+TEST(BusRestart, ClosedSharedConnectionThatNobodyHoldsIsReplaced)
+{
+    RestartingBus bus;
+    auto child =
+        testsupport::StartScenario("BusRestartChild.DISABLED_ClosedSharedConnectionThatNobodyHolds", bus.Env());
+    ASSERT_TRUE(testsupport::ChildSays(*child, "SERVED", kBound));
+    bus.Restart();
+    bus.Tell("back");
+    ASSERT_TRUE(testsupport::ChildSays(*child, "RENEWED", kBound));
+    bus.Kill();
+    bus.Tell("killed");
+    ASSERT_TRUE(testsupport::ChildSays(*child, "DOWN", kBound));
+    const long long restarted = bus.StartAgain();
+    ASSERT_TRUE(testsupport::ChildResumesWithin(*child, restarted, kResumeMs, kBound));
+    EXPECT_TRUE(Passed(*child));
+}
+
 // libdbus's handling of a closed connection unlocks the connection while it ends each open
 // call, so two threads that meet it at once (one sending, one reading or draining) queue
 // its "Disconnected" twice: a crash in a few of these deaths of the bus at most.
 TEST(BusRestartStress, CallsOfSeveralThreadsSurviveManyRestarts)
 {
-    // Under qemu (the cross runs set its loader prefix), 1 run of 2 ended with every
-    // thread failing "Connection is closed" for the whole bound after the last restart:
-    // a renewal that never happens, not yet understood. Natively and under
-    // ThreadSanitizer it runs.
-    if (std::getenv("QEMU_LD_PREFIX"))
-        GTEST_SKIP() << "a renewal that hangs under qemu is still open";
     // About 1,200 deaths of the bus in 45 s on two busy cores; before the mend, four crashes
     // on average.
     constexpr int kProcesses = 40;
