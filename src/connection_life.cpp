@@ -118,8 +118,15 @@ DBusGConnection* SharedBusConnection(DBusBusType type)
 
 // A loop on a private context leaves the default one free: only the default context
 // counts, not g_main_depth().
+namespace {
+// Threads of the library's in a turn or trying for one: the owner of the default context,
+// when none of them holds it, is a main loop.
+std::atomic<int> g_turnsTried{0};
+}  // namespace
+
 DispatchTurn::DispatchTurn()
 {
+    g_turnsTried.fetch_add(1);
     GMainContext* context = g_main_context_default();
     m_taken = !g_main_context_is_owner(context) && g_main_context_acquire(context);
 }
@@ -128,7 +135,12 @@ DispatchTurn::~DispatchTurn()
 {
     if (m_taken)
         g_main_context_release(g_main_context_default());
+    g_turnsTried.fetch_sub(1);
+    if (m_taken)
+        TurnPassed();
 }
+
+bool DispatchTurn::HeldByALoop() const { return !m_taken && g_turnsTried.load() == 1; }
 
 DBusDispatchStatus DispatchQueued(DBusConnection* connection)
 {

@@ -23,6 +23,10 @@ public:
     DispatchTurn(const DispatchTurn&) = delete;
     DispatchTurn& operator=(const DispatchTurn&) = delete;
     bool Taken() const { return m_taken; }
+    // For a turn not taken: whether a main loop owns the default context, not another
+    // thread of the library's in its turn (which ends in a moment and wakes the waiting
+    // calls that await it). When unsure, no.
+    bool HeldByALoop() const;
 
 private:
     bool m_taken;

@@ -172,6 +172,7 @@ void SleepAndRead(const Connections& connections, const Deadline& deadline, bool
 enum class Reading {
     kEnded,     // the own call ended or its deadline passed
     kLoopRuns,  // a main loop owns the default context: it reads and dispatches now
+    kTurnHeld,  // another thread of the library's dispatches, for a moment
 };
 
 // Reads and dispatches the connections of every waiting call until the own call ends or
@@ -186,8 +187,11 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
     bool read = false;
     // A loop that owns the default context reads and completes the calls itself: a thread
     // that read beside it could sleep past its answer, taken in by the loop meanwhile.
-    if (!DispatchTurn().Taken())
-        return Reading::kLoopRuns;
+    {
+        const DispatchTurn turn;
+        if (!turn.Taken())
+            return turn.HeldByALoop() ? Reading::kLoopRuns : Reading::kTurnHeld;
+    }
     for (;;) {
         {
             const Connections connections(own.connection);
@@ -200,7 +204,7 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
                     // default context dispatches it instead, and completes the call.
                     const DispatchTurn turn;
                     if (!turn.Taken())
-                        return Reading::kLoopRuns;
+                        return turn.HeldByALoop() ? Reading::kLoopRuns : Reading::kTurnHeld;
                     for (int i = connections.Count() - 1; i >= 0; --i)
                         drained = DispatchQueued(connections[i]) == DBUS_DISPATCH_COMPLETE;
                 }
@@ -225,6 +229,10 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
 // calls through the library.
 void HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
 {
+    // On a lost connection libdbus's borrow fails a check (and aborts) when another thread
+    // empties the queue meanwhile: that connection is left to the loop.
+    if (!dbus_connection_get_is_connected(connection))
+        return;
     bool othersHanded = false;
     for (bool ownHanded = false; !ownHanded;) {
         DBusMessage* head = dbus_connection_borrow_message(connection);
@@ -309,8 +317,10 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                !deadline.Passed()) {
             first = false;
             // Beside a loop the thread dispatches nothing until the loop has ended.
-            if (loopRuns)
-                loopRuns = !DispatchTurn().Taken();
+            if (loopRuns) {
+                const DispatchTurn turn;
+                loopRuns = !turn.Taken() && turn.HeldByALoop();
+            }
             if (!loopRuns && !SomeoneReads()) {
                 SetReading(true);
                 const Reading reading = ReadForWaitingCalls(own, pending, deadline, completed, drained);
@@ -318,6 +328,13 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                 WakeSleepers();  // another waiting call may read now
                 if (reading == Reading::kEnded)
                     break;
+                if (reading == Reading::kTurnHeld) {
+                    // The thread in its turn wakes this one when it gives the turn up.
+                    AwaitTurn();
+                    if (!DispatchTurn().Taken() && !Ended(own, pending))
+                        SleepUntilWoken(deadline.Within(kSafetyLookMs));
+                    continue;
+                }
                 loopRuns = true;
             }
             // Another thread reads, or a loop does, and completes the call. Without the

@@ -26,6 +26,9 @@ WaitingCall* g_calls = nullptr;
 std::atomic<bool> g_reading{false};
 std::atomic<bool> g_readingBesideLoop{false};
 std::atomic<int> g_callCount{0};  // read without the lock
+std::atomic<bool> g_turnAwaited{false};
+// Whether this thread holds the lock: the dispatch turn is given up with and without it.
+thread_local bool t_holdsLock = false;
 int g_wakeDescriptor = -1;
 
 void SetUp()
@@ -68,13 +71,26 @@ WaitingCallsLock::WaitingCallsLock()
 {
     EnsureSetUp();
     pthread_mutex_lock(&g_mutex);
+    t_holdsLock = true;
 }
 
-WaitingCallsLock::~WaitingCallsLock() { pthread_mutex_unlock(&g_mutex); }
+WaitingCallsLock::~WaitingCallsLock()
+{
+    t_holdsLock = false;
+    pthread_mutex_unlock(&g_mutex);
+}
 
-WaitingCallsUnlock::WaitingCallsUnlock() { pthread_mutex_unlock(&g_mutex); }
+WaitingCallsUnlock::WaitingCallsUnlock()
+{
+    t_holdsLock = false;
+    pthread_mutex_unlock(&g_mutex);
+}
 
-WaitingCallsUnlock::~WaitingCallsUnlock() { pthread_mutex_lock(&g_mutex); }
+WaitingCallsUnlock::~WaitingCallsUnlock()
+{
+    pthread_mutex_lock(&g_mutex);
+    t_holdsLock = true;
+}
 
 void AddWaitingCall(WaitingCall* call)
 {
@@ -107,6 +123,26 @@ void WakeSleepersUnlocked()
 {
     const WaitingCallsLock lock;
     pthread_cond_broadcast(&g_changed);
+}
+
+// The flag and the turn are a pair that two threads write and read crosswise: the
+// fences keep each thread's write before its read, so that either the waiter takes the
+// turn or the thread that gave it up sees the flag.
+void AwaitTurn()
+{
+    g_turnAwaited.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void TurnPassed()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!g_turnAwaited.load(std::memory_order_relaxed) || !g_turnAwaited.exchange(false))
+        return;
+    if (t_holdsLock)
+        pthread_cond_broadcast(&g_changed);
+    else
+        WakeSleepersUnlocked();
 }
 
 bool SomeoneReads() { return g_reading.load(std::memory_order_relaxed); }

@@ -53,6 +53,13 @@ void WakeSleepers();
 // sleep is not missed.
 void WakeSleepersUnlocked();
 
+// For a waiting call that found the dispatch turn held by another thread of the library's,
+// with the lock held: marks the turn awaited, so that the thread that gives it up wakes the
+// sleepers (TurnPassed). The caller then tries the turn once more before it sleeps.
+void AwaitTurn();
+// For a thread that gives up the dispatch turn, with or without the lock held.
+void TurnPassed();
+
 // Whether a thread reads the connections for the waiting calls, and the claim to it;
 // with WaitingCallsLock held. Beside a loop that owns the default context, the reader
 // reads only its own call's connection and dispatches nothing.
