@@ -253,6 +253,20 @@ void HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
         WakeSleepersUnlocked();
 }
 
+// Beside a loop, for a waiting thread that does not read: a call sent while another thread
+// held libdbus's I/O path stays queued, and libdbus arms no watch for it, so the loop does
+// not write it either. Writes what is queued if the I/O path is free; true when something
+// is still queued (the thread then looks again shortly). With WaitingCallsLock held.
+bool StillUnsent(DBusConnection* connection)
+{
+    if (!dbus_connection_has_messages_to_send(connection))
+        return false;
+    const WaitingCallsUnlock unlocked;
+    const DBusGlibLock lock;
+    dbus_connection_read_write(connection, 0);
+    return dbus_connection_get_is_connected(connection) && dbus_connection_has_messages_to_send(connection);
+}
+
 // What became of a wait beside a loop.
 enum class BesideLoop {
     kEnded,       // the own call ended or its deadline passed
@@ -279,7 +293,10 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
     }
     while (!Ended(own, pending) && !deadline.Passed()) {
         const WaitingCallsUnlock unlocked;
-        pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+        // A call sent while another thread held libdbus's I/O path stays queued, and libdbus
+        // arms no watch for it: it is written here.
+        const short events = dbus_connection_has_messages_to_send(own.connection) ? POLLIN | POLLOUT : POLLIN;
+        pollfd fds[2] = {{socket, events, 0}, {wake, POLLIN, 0}};
         const int ready = poll(fds, 2, deadline.MsWithin(kLoopLookMs));
         if (fds[1].revents)
             ClearWakeDescriptor();
@@ -356,8 +373,12 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                 if (reading != BesideLoop::kLeftToLoop)
                     continue;
             }
-            if (!Ended(own, pending))
-                SleepUntilWoken(deadline.Within(own.notified && loopRuns ? kLoopLookMs : kSafetyLookMs));
+            if (!Ended(own, pending)) {
+                const bool unsent = loopRuns && StillUnsent(own.connection);
+                SleepUntilWoken(deadline.Within(unsent                     ? kBusyRetryMs
+                                                : own.notified && loopRuns ? kLoopLookMs
+                                                                           : kSafetyLookMs));
+            }
         }
         RemoveWaitingCall(&own);
     }
