@@ -256,15 +256,25 @@ void HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
 // Beside a loop, for a waiting thread that does not read: a call sent while another thread
 // held libdbus's I/O path stays queued, and libdbus arms no watch for it, so the loop does
 // not write it either. Writes what is queued if the I/O path is free; true when something
-// is still queued (the thread then looks again shortly). With WaitingCallsLock held.
+// is still queued though the socket takes bytes (the path was busy: the thread looks again
+// shortly). A full socket is left to the loop: libdbus's write here armed its watch. With
+// WaitingCallsLock held.
 bool StillUnsent(DBusConnection* connection)
 {
     if (!dbus_connection_has_messages_to_send(connection))
         return false;
     const WaitingCallsUnlock unlocked;
-    const DBusGlibLock lock;
-    dbus_connection_read_write(connection, 0);
-    return dbus_connection_get_is_connected(connection) && dbus_connection_has_messages_to_send(connection);
+    {
+        const DBusGlibLock lock;
+        dbus_connection_read_write(connection, 0);
+        if (!dbus_connection_get_is_connected(connection) || !dbus_connection_has_messages_to_send(connection))
+            return false;
+    }
+    int socket = -1;
+    pollfd room = {-1, POLLOUT, 0};
+    if (dbus_connection_get_socket(connection, &socket))
+        room.fd = socket;
+    return room.fd >= 0 && poll(&room, 1, 0) > 0;
 }
 
 // What became of a wait beside a loop.
