@@ -24,10 +24,12 @@ constexpr char kNoReplyText[] =
 constexpr char kDisconnectedText[] = "Connection was disconnected before a reply was received";
 // The longest a waiting thread sleeps without a word. Reads that the library does not see
 // (a daemon's own libdbus calls, a loop of the daemon's own that ends) can leave an answer
-// queued that nobody announces; this look finds it.
-constexpr int kSafetyLookMs = 3000;
-// Beside a loop that owns the default context, the loop completes the calls: a waiting
-// thread looks again this seldom, for a loop of the daemon's own that ended unannounced.
+// queued that nobody announces; this look finds it. Each look costs the waiting thread a
+// wake-up: at 3 s a 10 s wait cost it about 1 ms of CPU here.
+constexpr int kSafetyLookMs = 4000;
+// Beside a loop that owns the default context, the loop or the reader beside it completes
+// the calls: a waiting thread looks again this seldom, for a loop of the daemon's own that
+// ended unannounced.
 constexpr int kLoopLookMs = 30000;
 // Without a wake-up descriptor (none could be made) the reader reads in slices this long,
 // so that other threads' calls are written and read at the latest when one ends.
