@@ -6,6 +6,7 @@
 // caller, or the result it has without a failure; and the objects involved go on
 // working and release everything (LeakSanitizer, when built with it, after each run).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <syslog.h>
 
 #include <dbus/dbus-glib-lowlevel.h>
@@ -120,6 +121,25 @@ std::unique_ptr<DBusClient> PeerClient()
 {
     return std::unique_ptr<DBusClient>(
         new DBusClient(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION));
+}
+
+// Reads and dispatches what the session bus has sent this process until its socket has
+// been quiet for 20 ms (at most 2 s): NewMessage reads a readable socket once, and an
+// allocation armed for NewMessage's own would fail inside that read instead.
+void QuietSessionSocket()
+{
+    DBusConnection* shared = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(shared, nullptr);
+    int socket = -1;
+    if (dbus_connection_get_socket(shared, &socket)) {
+        pollfd readable = {socket, POLLIN, 0};
+        for (int round = 0; round < 100 && poll(&readable, 1, 20) > 0; ++round) {
+            dbus_connection_read_write(shared, 0);
+            while (dbus_connection_dispatch(shared) == DBUS_DISPATCH_DATA_REMAINS) {
+            }
+        }
+    }
+    dbus_connection_unref(shared);
 }
 
 // The Echo reply to a call built by the client (GVariant text of its arguments).
@@ -909,6 +929,7 @@ TEST(AllocationFailureInjector, FailsTheNthCountedAllocationOnly)
 {
     auto client = PeerClient();
     EmptyMessageCache empty;
+    QuietSessionSocket();
     {
         testsupport::FailAllocation armed(1);
         EXPECT_EQ(client->NewMessage("String"), -1);
