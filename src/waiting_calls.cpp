@@ -140,7 +140,7 @@ void TurnPassed()
     if (!g_turnAwaited.load(std::memory_order_relaxed) || !g_turnAwaited.exchange(false))
         return;
     if (t_holdsLock)
-        pthread_cond_broadcast(&g_changed);
+        WakeSleepers();
     else
         WakeSleepersUnlocked();
 }
@@ -163,7 +163,7 @@ void WakeOnCompletion()
     const WaitingCallsLock lock;
     if (g_readingBesideLoop.load(std::memory_order_relaxed))
         WakeReader();
-    pthread_cond_broadcast(&g_changed);
+    WakeSleepers();
 }
 
 int WakeDescriptor()
