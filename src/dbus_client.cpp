@@ -306,25 +306,66 @@ bool DBusClient::IsServerReady() const
     return std::find(names.begin(), names.end(), m_name) != names.end();
 }
 
+namespace {
+
+// Without a bus, AddSignalHandler tries again this often, from its loop: rarely enough that
+// a listener waiting for its bus costs nothing to speak of, often enough that it hears
+// "Hola" within a few seconds of the bus being back. GLib coalesces such whole-second
+// timers with the system's other wake-ups.
+constexpr guint kSubscribeRetrySeconds = 3;
+
+// The "Hola" subscription of a client on its bus: the bus's shared connection taken into
+// connection, a proxy for the names made on it, the signal connected to OnHolaSignal.
+// False when there is no bus or the names are not valid; the proxy lives as long as the
+// process.
+bool SubscribeToHola(DBusGConnection*& connection, DBusBusType type, const std::string& name, const std::string& path,
+                     const std::string& interface)
+{
+    detail::DBusGlibLock lock;
+    DBusGConnection* shared = dbus_g_bus_get(type, nullptr);
+    if (connection)
+        dbus_g_connection_unref(connection);
+    connection = shared;
+    DBusGProxy* proxy = nullptr;
+    if (connection && detail::IsValidObject(name.c_str(), path.c_str(), interface.c_str()))
+        proxy = dbus_g_proxy_new_for_name(connection, name.c_str(), path.c_str(), interface.c_str());
+    if (!proxy)
+        return false;
+    dbus_g_proxy_add_signal(proxy, "Hola", G_TYPE_INVALID);
+    dbus_g_proxy_connect_signal(proxy, "Hola", G_CALLBACK(OnHolaSignal), nullptr, nullptr);
+    return true;
+}
+
+// What the retry needs of the client, which the never-ending call keeps alive.
+struct HolaSubscription {
+    DBusGConnection*& connection;
+    DBusBusType type;
+    const std::string& name;
+    const std::string& path;
+    const std::string& interface;
+};
+
+gboolean RetrySubscription(gpointer data)
+{
+    auto* subscription = static_cast<HolaSubscription*>(data);
+    if (!SubscribeToHola(subscription->connection, subscription->type, subscription->name, subscription->path,
+                         subscription->interface))
+        return G_SOURCE_CONTINUE;
+    VEXA_LOG(LOG_ERR, "Subscribed to Hola once the bus was there");
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 void DBusClient::AddSignalHandler()
 {
-    DBusGProxy* proxy = nullptr;
-    {
-        detail::DBusGlibLock lock;
-        DBusGConnection* connection = dbus_g_bus_get(m_busType, nullptr);
-        if (m_connection)
-            dbus_g_connection_unref(m_connection);
-        m_connection = connection;
-
-        if (m_connection && detail::IsValidObject(m_name.c_str(), m_path.c_str(), m_interface.c_str()))
-            proxy = dbus_g_proxy_new_for_name(m_connection, m_name.c_str(), m_path.c_str(), m_interface.c_str());
-        if (proxy) {
-            dbus_g_proxy_add_signal(proxy, "Hola", G_TYPE_INVALID);
-            dbus_g_proxy_connect_signal(proxy, "Hola", G_CALLBACK(OnHolaSignal), nullptr, nullptr);
-        }
-    }
-    if (!proxy) {
+    HolaSubscription subscription = {m_connection, m_busType, m_name, m_path, m_interface};
+    if (!SubscribeToHola(m_connection, m_busType, m_name, m_path, m_interface)) {
         VEXA_LOG(LOG_ERR, "Failed to subscribe to Hola (no bus connection or proxy)");
+        // Names that are not valid stay so; a bus that is not there yet (a listener that
+        // its supervisor restarted while the bus restarts) may come.
+        if (detail::IsValidObject(m_name.c_str(), m_path.c_str(), m_interface.c_str()))
+            g_timeout_add_seconds(kSubscribeRetrySeconds, RetrySubscription, &subscription);
     }
     // The loop and the proxy live as long as the process: this call never returns.
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -31,6 +31,10 @@ constexpr int kSafetyLookMs = 4000;
 // the calls: a waiting thread looks again this seldom, for a loop of the daemon's own that
 // ended unannounced.
 constexpr int kLoopLookMs = 30000;
+// Beside a loop, while a message that only a dispatch takes off the queue stands at its
+// head (a signal, a method call, a late answer), the reader looks this often whether the
+// loop still runs: a loop of the daemon's own that ended meanwhile leaves it there.
+constexpr int kBlockedHeadLookMs = 5;
 // Without a wake-up descriptor (none could be made) the reader reads in slices this long,
 // so that other threads' calls are written and read at the latest when one ends.
 constexpr int kSliceWithoutWakeupMs = 10;
@@ -78,6 +82,14 @@ void OnCallCompleted(DBusPendingCall*, void*) { WakeOnCompletion(); }
 bool Ended(const WaitingCall& own, DBusPendingCall* pending)
 {
     return own.answer || own.settled || dbus_pending_call_get_completed(pending);
+}
+
+// Whether the record holds the call's answer or says its closed connection was emptied;
+// for a thread that does not hold WaitingCallsLock.
+bool EndedOnRecord(const WaitingCall& own)
+{
+    const WaitingCallsLock lock;
+    return own.answer || own.settled;
 }
 
 // The connections that waiting calls wait on, own first, each with a reference.
@@ -212,7 +224,7 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
                 }
                 completed = dbus_pending_call_get_completed(pending);
             }
-            read = !completed && !deadline.Passed();
+            read = !completed && !deadline.Passed() && !EndedOnRecord(own);
             // After the sleep, whatever woke it, the next turn looks with the turn held.
             if (read) {
                 SleepAndRead(connections, deadline, busy);
@@ -228,20 +240,23 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
 // loop and not yet dispatched, off the queue and hands each to the waiting call it answers,
 // up to the own call's answer. No lock of the library's is held: libdbus holds its
 // dispatch for a borrowed message, and the loop may be dispatching, in a handler that
-// calls through the library.
-void HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
+// calls through the library. Returns whether it stopped at a message that no waiting call
+// awaits, which only a dispatch takes off the queue.
+bool HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
 {
     // On a lost connection libdbus's borrow fails a check (and aborts) when another thread
     // empties the queue meanwhile: that connection is left to the loop.
     if (!dbus_connection_get_is_connected(connection))
-        return;
+        return false;
     bool othersHanded = false;
+    bool blocked = false;
     for (bool ownHanded = false; !ownHanded;) {
         DBusMessage* head = dbus_connection_borrow_message(connection);
         if (!head)
             break;
         if (!IsAwaited(connection, head)) {
             dbus_connection_return_message(connection, head);
+            blocked = true;
             break;
         }
         dbus_connection_steal_borrowed_message(connection, head);
@@ -253,6 +268,29 @@ void HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
     }
     if (othersHanded)
         WakeSleepersUnlocked();
+    return blocked;
+}
+
+// libdbus's word that a connection's queue is no longer empty, set on the connections that
+// a thread waits on beside a loop: a message the loop's own read queued wakes that thread,
+// which takes its answer off the queue if it is first. Called without libdbus's lock.
+void OnDispatchStatus(DBusConnection*, DBusDispatchStatus status, void*)
+{
+    if (status == DBUS_DISPATCH_DATA_REMAINS)
+        WakeReaderBesideLoop();
+}
+
+// Sets OnDispatchStatus on connection once (dbus-glib sets no such function of its own).
+void WatchQueueOf(DBusConnection* connection)
+{
+    static dbus_int32_t watchedSlot = -1;
+    static int watched = 1;
+    if (watchedSlot < 0 && !dbus_connection_allocate_data_slot(&watchedSlot))
+        return;
+    if (dbus_connection_get_data(connection, watchedSlot))
+        return;
+    dbus_connection_set_dispatch_status_function(connection, OnDispatchStatus, nullptr, nullptr);
+    dbus_connection_set_data(connection, watchedSlot, &watched, nullptr);
 }
 
 // Beside a loop, for a waiting thread that does not read: a call sent while another thread
@@ -298,29 +336,38 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
     const int wake = WakeDescriptor();
     if (wake < 0 || !dbus_connection_get_socket(own.connection, &socket))
         return BesideLoop::kLeftToLoop;
-    // The reader before it may have read this call's answer, or stopped at its own.
+    bool blocked = false;
     {
         const WaitingCallsUnlock unlocked;
-        HandOverAnswersAtHead(own.connection, own.serial);
+        WatchQueueOf(own.connection);
+        // The reader before it may have read this call's answer, or stopped at its own.
+        blocked = HandOverAnswersAtHead(own.connection, own.serial);
     }
     while (!Ended(own, pending) && !deadline.Passed()) {
         const WaitingCallsUnlock unlocked;
+        // A message that only a dispatch takes off the queue stands before any answer: the
+        // loop dispatches it, unless it has ended meanwhile, unannounced (a loop of the
+        // daemon's own), which the short look finds.
+        if (blocked && DispatchTurn().Taken())
+            return BesideLoop::kLoopEnded;
         // A call sent while another thread held libdbus's I/O path stays queued, and libdbus
         // arms no watch for it: it is written here.
         const short events = dbus_connection_has_messages_to_send(own.connection) ? POLLIN | POLLOUT : POLLIN;
         pollfd fds[2] = {{socket, events, 0}, {wake, POLLIN, 0}};
-        const int ready = poll(fds, 2, deadline.MsWithin(kLoopLookMs));
+        const int ready = poll(fds, 2, deadline.MsWithin(blocked ? kBlockedHeadLookMs : kLoopLookMs));
         if (fds[1].revents)
             ClearWakeDescriptor();
         if (fds[0].revents & (POLLHUP | POLLERR))
             return BesideLoop::kLeftToLoop;
         if (fds[0].revents) {
             const DBusGlibLock lock;
+            if (!dbus_connection_get_is_connected(own.connection))
+                return BesideLoop::kLeftToLoop;
             dbus_connection_read_write(own.connection, 0);
             if (!dbus_connection_get_is_connected(own.connection))
                 return BesideLoop::kLeftToLoop;
         }
-        HandOverAnswersAtHead(own.connection, own.serial);
+        blocked = HandOverAnswersAtHead(own.connection, own.serial);
         // A loop that ends says so through the descriptor; the long look covers one that
         // is not the library's.
         if ((ready == 0 || fds[1].revents) && DispatchTurn().Taken())
@@ -366,11 +413,9 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                 }
                 loopRuns = true;
             }
-            // Another thread reads, or a loop does, and completes the call. Without the
-            // notification (no memory for it) the call is still looked at every
-            // kSafetyLookMs. It is set with the lock held and the completion checked after,
-            // so none is missed. Beside a loop one waiting thread reads for its own answer,
-            // the others wait for the notification; the library's loop says when it ends.
+            // Another thread reads, or a loop does, and completes the call. Beside a loop
+            // one waiting thread reads for its own answer, the others wait for the
+            // notification; the library's loop says when it ends.
             if (!own.notified)
                 own.notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
             if (loopRuns && own.notified && !SomeoneReads()) {
@@ -450,6 +495,10 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
             return nullptr;
         }
         own.serial = dbus_message_get_serial(call);
+        // Whoever completes the call (a loop, maybe one the daemon started unannounced,
+        // or another waiting thread's dispatch) wakes this one; without the notification
+        // (no memory for it) the call is still looked at every kSafetyLookMs.
+        own.notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
         AddWaitingCall(&own);
         // A reader asleep takes this connection into its poll, and what is left to write.
         if (SomeoneReads())

@@ -29,6 +29,8 @@ std::atomic<int> g_callCount{0};  // read without the lock
 std::atomic<bool> g_turnAwaited{false};
 // Whether this thread holds the lock: the dispatch turn is given up with and without it.
 thread_local bool t_holdsLock = false;
+// Whether this thread is the one that reads: its own dispatch needs no wake-up of it.
+thread_local bool t_reads = false;
 int g_wakeDescriptor = -1;
 
 void SetUp()
@@ -149,6 +151,7 @@ bool SomeoneReads() { return g_reading.load(std::memory_order_relaxed); }
 
 void SetReading(bool reading, bool besideLoop)
 {
+    t_reads = reading;
     g_reading.store(reading, std::memory_order_relaxed);
     g_readingBesideLoop.store(reading && besideLoop, std::memory_order_relaxed);
 }
@@ -157,13 +160,20 @@ void WakeOnCompletion()
 {
     // libdbus marks the call completed without its own lock before it tells: the claim is
     // read under the record's lock, which the reader holds from its claim to its last look
-    // at the call, so either it sees the call completed or it is woken here. Without a loop
-    // the reader itself completes the calls in its dispatch: it needs no wake-up, and one
-    // would only end its next sleep at once.
+    // at the call, so either it sees the call completed or it is woken here. A completion
+    // on another thread than the reader's (a loop, maybe one the daemon has just started
+    // unannounced) wakes the reader out of its poll; the reader's own dispatch needs no
+    // wake-up, which would only end its next sleep at once.
     const WaitingCallsLock lock;
-    if (g_readingBesideLoop.load(std::memory_order_relaxed))
+    if (g_reading.load(std::memory_order_relaxed) && !t_reads)
         WakeReader();
     WakeSleepers();
+}
+
+void WakeReaderBesideLoop()
+{
+    if (g_readingBesideLoop.load(std::memory_order_relaxed) && !t_reads)
+        WakeReader();
 }
 
 int WakeDescriptor()

@@ -72,8 +72,11 @@ void SetReading(bool reading, bool besideLoop = false);
 bool IsAwaited(DBusConnection* connection, DBusMessage* message);
 
 // libdbus's notification that a call completed: wakes the waiting threads, and the
-// reader beside a loop out of its poll.
+// reader out of its poll unless it completed the call itself.
 void WakeOnCompletion();
+// For a message queued by another thread than the reader beside a loop (the loop's own
+// read): wakes that reader, which may take its answer off the queue; without the lock.
+void WakeReaderBesideLoop();
 
 // The reading thread's wake-up descriptor, made on first use; -1 when none could be made
 // (no descriptors left), in which case the reader reads in short slices.

@@ -984,6 +984,40 @@ TEST_F(HolaTest, ListenerBuiltBeforeItsBusSubscribesOnceTheBusIsUp)
     rmdir(dir.c_str());
 }
 
+// A supervisor restarts the listener while its bus is down: AddSignalHandler finds no
+// bus, says so once, and keeps trying from its loop, so that "Hola" is heard within a
+// few seconds of the bus coming up, with one more line for the late subscription.
+TEST_F(HolaTest, ListenerStartedWithoutItsBusHearsHolaOnceTheBusIsUp)
+{
+    const std::string dir = testsupport::MakeTempDir();
+    const std::string socket = dir + "/bus";
+    const std::string address = "unix:path=" + socket;
+    auto listener =
+        testsupport::StartScenario("ClientChild.DISABLED_ListenWithoutABus", {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    ASSERT_TRUE(listener->WaitForOutput("Failed to subscribe", std::chrono::seconds(10))) << listener->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    testsupport::PrivateBus bus("permissive.conf", {}, address);
+    const long long busUpMs = testsupport::NowMs();
+    const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}};
+    Peer latePeer(kPeerName, "session", env);
+    ASSERT_TRUE(Subscribed(*listener, [&] { EXPECT_EQ(EmitHolaOn("--session", kPeerName, env), 0); }))
+        << listener->Output();
+    EXPECT_LT(testsupport::NowMs() - busUpMs, 5000) << "heard late";
+    EXPECT_TRUE(listener->Running()) << listener->Output();
+    EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_ERR, "dbus_client.cpp",
+                                       "Failed to subscribe to Hola (no bus connection or proxy)"),
+              1u)
+        << listener->Output();
+    EXPECT_EQ(testsupport::CountSyslog(listener->Output(), LOG_ERR, "dbus_client.cpp",
+                                       "Subscribed to Hola once the bus was there"),
+              1u)
+        << listener->Output();
+    listener->Stop();
+    unlink(socket.c_str());
+    rmdir(dir.c_str());
+}
+
 TEST_F(HolaTest, SystemBusListenerHearsTheSystemBusOwner)
 {
     Peer systemPeer("org.example.SystemPeer", "system");

@@ -34,32 +34,50 @@ std::unique_ptr<testsupport::PrivateBus> OwnBus()
     return bus;
 }
 
-// Nothing else is in flight when the bus dies: the waiting call sees its connection
-// close, and says so, instead of waiting out its time-out or blaming the peer.
+// Nothing else is in flight when the bus dies: every waiting call sees its connection
+// close within a moment, and says so, instead of waiting out its time-out or blaming the
+// peer; one thread reads for all, the others sleep until it has emptied the queue.
 TEST(LostBusChild, DISABLED_ACallOpenWhenAQuietBusDies)
 {
     VEXA_CHILD_SCENARIO();
+    constexpr int kCallers = 4;
     auto bus = OwnBus();
     testsupport::Peer peer(kPeerName, "session", {{"DBUS_SESSION_BUS_ADDRESS", bus->Address()}});
-    DBusClient client(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-    ASSERT_EQ(client.NewMessage("Hang"), 0);
+    std::vector<std::unique_ptr<DBusClient>> clients;
+    for (int i = 0; i < kCallers; ++i) {
+        clients.emplace_back(
+            new DBusClient(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION));
+        ASSERT_EQ(clients.back()->NewMessage("Hang"), 0);
+    }
     SyslogCapture::Clear();
-    int result = 0;
-    long long tookMs = 0;
-    std::thread call([&] {
-        const long long start = testsupport::NowMs();
-        result = client.SendMessage(true, 20000);
-        tookMs = testsupport::NowMs() - start;
-    });
-    const bool reached = peer.WaitForRecord("Hang - noreply=0 ()", kBound);
+    std::vector<int> results(kCallers, 0);
+    std::vector<long long> returnedAtMs(kCallers, 0);
+    std::vector<std::thread> calls;
+    for (int i = 0; i < kCallers; ++i)
+        calls.emplace_back([&, i] {
+            results[i] = clients[i]->SendMessage(true, 20000);
+            returnedAtMs[i] = testsupport::NowMs();
+        });
+    const bool reached = testsupport::WaitUntil(
+        [&] {
+            size_t hangs = 0;
+            for (const std::string& line : peer.Record())
+                hangs += line == "Hang - noreply=0 ()";
+            return hangs == kCallers;
+        },
+        kBound);
+    const long long killedAtMs = testsupport::NowMs();
     bus->Kill();
-    call.join();
+    for (auto& call : calls)
+        call.join();
     ASSERT_TRUE(reached);
-    EXPECT_EQ(result, -1);
-    EXPECT_LT(tookMs, 10000) << "the call waited for its time-out";
+    for (int i = 0; i < kCallers; ++i) {
+        EXPECT_EQ(results[i], -1);
+        EXPECT_LT(returnedAtMs[i] - killedAtMs, 500) << "caller " << i << " noticed the loss late";
+    }
     EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"),
-              std::vector<std::string>{
-                  "Failed to send message: Connection was disconnected before a reply was received (-1)"});
+              std::vector<std::string>(
+                  kCallers, "Failed to send message: Connection was disconnected before a reply was received (-1)"));
 }
 
 TEST(LostBus, ACallOpenWhenAQuietBusDiesSaysItWasDisconnected)

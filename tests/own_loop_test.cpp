@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// Calls made beside a main loop that the daemon runs itself (not StartLoop), which the
+// library is never told about: a loop that quits and runs again every few ms, and a loop
+// that ends while a call waits and a signal comes before the call's answer. Each in a
+// process of its own.
+#include <dbus/dbus.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer.h"
+#include "scenario.h"
+#include "vexanetsdk/dbus_client.h"
+#include "wait.h"
+
+using vexanetsdk::dbus::DBusClient;
+
+namespace {
+
+const char kPeerName[] = "org.example.OwnLoop.Peer";
+
+// An answer from the peer after delayMs; the call's result.
+int LateCall(const char* delayMs, int timeout)
+{
+    DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    if (peer.NewMessage("Late") < 0 || peer.Append(delayMs) < 0 || peer.Append("1") < 0)
+        return -1;
+    return peer.SendMessage(true, timeout);
+}
+
+gboolean QuitLoop(gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+// The main thread runs a loop of its own for 0-4 ms, quits it, and runs it again 0-4 ms
+// later, while workers call in a loop: a call answered at once never takes long, whoever
+// (loop or waiting thread) reads its answer.
+TEST(OwnLoopChild, DISABLED_LoopRestartedEveryFewMs)
+{
+    VEXA_CHILD_SCENARIO();
+    constexpr int kWorkers = 1;
+    const long long runUntil = testsupport::NowMs() + 6000;
+    std::atomic<int> working{kWorkers};
+    std::atomic<long long> slowestMs{0};
+    std::atomic<int> calls{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&] {
+            while (testsupport::NowMs() < runUntil) {
+                const long long start = testsupport::NowMs();
+                if (LateCall("0", 10000) != 0)
+                    ++failed;
+                const long long took = testsupport::NowMs() - start;
+                for (long long seen = slowestMs; took > seen && !slowestMs.compare_exchange_weak(seen, took);) {
+                }
+                ++calls;
+            }
+            --working;
+        });
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> ms(0, 4);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    while (working > 0) {
+        g_timeout_add(ms(random), QuitLoop, loop);
+        g_main_loop_run(loop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms(random)));
+    }
+    g_main_loop_unref(loop);
+    for (auto& worker : workers)
+        worker.join();
+    std::printf("CALLS %d, slowest %lld ms\n", calls.load(), slowestMs.load());
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(calls.load(), 100);
+    EXPECT_LT(slowestMs.load(), 250) << "a call slept past its answer, which the loop read";
+}
+
+TEST(OwnLoop, ACallBesideALoopRestartedEveryFewMsIsNeverSlow)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(testsupport::PassesInFreshProcesses("OwnLoopChild.DISABLED_LoopRestartedEveryFewMs", 2));
+}
+
+// A call waits while the daemon's own loop runs; the loop ends, then a unicast signal comes
+// to the process, then the call's answer: nobody dispatches the signal now, and the call
+// still gets its answer when it comes, not a "no reply" at its time-out.
+TEST(OwnLoopChild, DISABLED_LoopEndsThenASignalComesBeforeTheAnswer)
+{
+    VEXA_CHILD_SCENARIO();
+    DBusConnection* own = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(own, nullptr);
+    const std::string uniqueName = dbus_bus_get_unique_name(own);
+    int result = 1;
+    long long tookMs = 0;
+    std::thread worker([&] {
+        const long long start = testsupport::NowMs();
+        result = LateCall("800", 4000);
+        tookMs = testsupport::NowMs() - start;
+    });
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add(200, QuitLoop, loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(testsupport::GdbusCall(kPeerName, "EmitWith",
+                                     {uniqueName, "/org/example/Other", "org.example.Other", "Tick", ""}),
+              0);
+    worker.join();
+    dbus_connection_unref(own);
+    std::printf("RESULT %d after %lld ms\n", result, tookMs);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(tookMs, 800 + 400) << "the answer waited behind the signal";
+}
+
+TEST(OwnLoop, AnAnswerBehindASignalIsTakenOnceTheLoopHasEnded)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(
+        testsupport::PassesInFreshProcesses("OwnLoopChild.DISABLED_LoopEndsThenASignalComesBeforeTheAnswer", 3));
+}
+
+}  // namespace
