@@ -157,7 +157,8 @@ public:
      *  object path with the interface, logging "Hola!" at LOG_ERR for each arrival, and runs
      *  the default main context on the calling thread: it never returns. Without a bus or
      *  with invalid names it logs "Failed to subscribe to Hola (no bus connection or proxy)"
-     *  and blocks all the same.
+     *  and blocks all the same; without a bus it tries again every 3 s from its loop and,
+     *  once subscribed, logs "Subscribed to Hola once the bus was there".
      *  differs: see @ref differences "Where this library differs", the rows on AddSignalHandler. */
     void AddSignalHandler();
 
