@@ -254,9 +254,13 @@ bool HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
         DBusMessage* head = dbus_connection_borrow_message(connection);
         if (!head)
             break;
-        if (!IsAwaited(connection, head)) {
+        const bool awaited = IsAwaited(connection, head);
+        // Taking the last message off a lost connection's queue makes libdbus handle the
+        // loss on this thread, maybe while the loop handles it too (a crash): a message
+        // given back leaves the queue as it was, and the loss to the loop.
+        if (!awaited || !dbus_connection_get_is_connected(connection)) {
             dbus_connection_return_message(connection, head);
-            blocked = true;
+            blocked = !awaited;
             break;
         }
         dbus_connection_steal_borrowed_message(connection, head);
@@ -306,6 +310,9 @@ bool StillUnsent(DBusConnection* connection)
     const WaitingCallsUnlock unlocked;
     {
         const DBusGlibLock lock;
+        // A lost connection is the loop's to handle (see HandOverAnswersAtHead).
+        if (!dbus_connection_get_is_connected(connection))
+            return false;
         dbus_connection_read_write(connection, 0);
         if (!dbus_connection_get_is_connected(connection) || !dbus_connection_has_messages_to_send(connection))
             return false;

@@ -448,6 +448,63 @@ TEST(BusRestartChild, DISABLED_CallsOfSeveralThreadsThroughRestarts)
     EXPECT_EQ(servedAtTheEnd, kThreads);
 }
 
+// A server as a device runs it: StartLoop on the main thread with a signal every 10 ms,
+// and workers that call the bus daemon and the server's own object, with short
+// time-outs, without pause. The loss of the bus ends the process with 1, as documented,
+// whatever its threads are doing when the loop dispatches it.
+TEST(BusRestartChild, DISABLED_ServerInItsLoopUnderLoad)
+{
+    VEXA_CHILD_SCENARIO();
+    constexpr int kWorkers = 8;
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    // The handler calls through the library on the loop's thread, as handlers that ask
+    // other daemons do.
+    TheServerTestState().onDo = [] {
+        std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+        Call(*busDaemon, "GetId");
+    };
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+            auto* emitter = static_cast<Server*>(data);
+            if (emitter->NewSignal("Tick") == 0)
+                emitter->SendSignal();
+            return G_SOURCE_CONTINUE;
+        },
+        &server);
+    std::atomic<int> served{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&, i] {
+            std::unique_ptr<DBusClient> client(
+                i % 2 == 0 ? NewBusDaemonClient()
+                           : new DBusClient(kServerName, kServerPath, "org.example.ServerTest", DBUS_BUS_SESSION));
+            const char* method = i % 2 == 0 ? "GetId" : "Do";
+            for (bool first = true;; first = false) {
+                std::string answer;
+                const bool answered = client->NewMessage(method) == 0 && client->SendMessage(true, 100 + 50 * i) == 0;
+                if (first && answered)
+                    ++served;
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.detach();  // the loss ends the process under them
+    g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+            if (static_cast<std::atomic<int>*>(data)->load() < kWorkers)
+                return G_SOURCE_CONTINUE;
+            Say("SERVING");
+            return G_SOURCE_REMOVE;
+        },
+        &served);
+    server.StartLoop();
+    Say("LOOP ENDED");
+}
+
 // ---- In the test ---------------------------------------------------------------------------
 
 std::string Line(const std::string& output, const std::string& word)
@@ -689,6 +746,28 @@ TEST(BusRestartStress, CallsOfSeveralThreadsSurviveManyRestarts)
         bus.Tell("stop");
         ASSERT_TRUE(Passed(*child)) << "in process " << process + 1 << " of " << kProcesses;
     }
+}
+
+// libdbus's handling of a lost connection, met by the loop's dispatch and by a worker's
+// call at once, queues a null link: a crash. Every server here must end with 1.
+TEST(BusRestartStress, ServersInTheirLoopsUnderLoadEndWithOne)
+{
+    constexpr int kProcesses = 30;
+    int crashes = 0;
+    std::string firstCrash;
+    for (int process = 0; process < kProcesses; ++process) {
+        RestartingBus bus;
+        auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ServerInItsLoopUnderLoad", bus.Env());
+        ASSERT_TRUE(child->WaitForOutput("SERVING", kBound)) << child->Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + 10 * (process % 10)));
+        bus.Kill();
+        const int status = child->WaitExit(kBound);
+        if (status != 1 && ++crashes == 1)
+            firstCrash = "process " + std::to_string(process + 1) + ": status " + std::to_string(status) + "\n" +
+                         child->Output().substr(0, 4000);
+        EXPECT_EQ(child->Output().find("LOOP ENDED"), std::string::npos) << "StartLoop returned";
+    }
+    EXPECT_EQ(crashes, 0) << crashes << " of " << kProcesses << " ended otherwise; the first:\n" << firstCrash;
 }
 
 }  // namespace
