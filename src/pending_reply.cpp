@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "call_timeouts.h"
 #include "connection_life.h"
 #include "dbus_glib_lock.h"
 #include "waiting_calls.h"
@@ -69,6 +70,14 @@ struct Deadline {
     }
 };
 
+// The time-out the pending call gets from libdbus where the library's time-out functions
+// tell it when its answer is queued: never armed, so any length will do, but libdbus adds
+// none for an infinite one.
+int LibdbusTimeout(int timeout)
+{
+    return timeout == DBUS_TIMEOUT_INFINITE ? DBUS_TIMEOUT_INFINITE - 1 : timeout < 0 ? kDefaultTimeoutMs : timeout;
+}
+
 Deadline DeadlineAfter(int timeout)
 {
     if (timeout == DBUS_TIMEOUT_INFINITE)
@@ -76,12 +85,20 @@ Deadline DeadlineAfter(int timeout)
     return {true, g_get_monotonic_time() + gint64{timeout < 0 ? kDefaultTimeoutMs : timeout} * 1000};
 }
 
-void OnCallCompleted(DBusPendingCall*, void*) { WakeOnCompletion(); }
+void OnCallCompleted(DBusPendingCall* pending, void*) { WakeOnCompletion(pending); }
+
+// Whether libdbus has queued the call's answer on its open connection: the waiting thread
+// takes it itself (TakeQueuedAnswer). On a lost one the answer is handed to the call by
+// whoever empties the queue, since taking it would handle the loss on this thread.
+bool AnswerQueued(const WaitingCall& own)
+{
+    return own.queued.load() && dbus_connection_get_is_connected(own.connection);
+}
 
 // With WaitingCallsLock held.
 bool Ended(const WaitingCall& own, DBusPendingCall* pending)
 {
-    return own.answer || own.settled || dbus_pending_call_get_completed(pending);
+    return own.answer || own.settled || AnswerQueued(own) || dbus_pending_call_get_completed(pending);
 }
 
 // Whether the record holds the call's answer or says its closed connection was emptied;
@@ -89,7 +106,7 @@ bool Ended(const WaitingCall& own, DBusPendingCall* pending)
 bool EndedOnRecord(const WaitingCall& own)
 {
     const WaitingCallsLock lock;
-    return own.answer || own.settled;
+    return own.answer || own.settled || AnswerQueued(own);
 }
 
 // The connections that waiting calls wait on, own first, each with a reference.
@@ -152,7 +169,7 @@ bool ReadBuffered(DBusConnection* connection, int socket)
 // still readable after its reads.
 void SleepAndRead(const Connections& connections, const Deadline& deadline, bool& busy)
 {
-    pollfd fds[kMaxConnections + 1];
+    pollfd fds[kMaxConnections + 2];
     int polled[kMaxConnections];
     int count = 0;
     for (int i = 0; i < connections.Count(); ++i) {
@@ -164,14 +181,20 @@ void SleepAndRead(const Connections& connections, const Deadline& deadline, bool
         polled[count++] = i;
     }
     const int wake = WakeDescriptor();
+    int woken = count;
     if (wake >= 0)
-        fds[count] = {wake, POLLIN, 0};
+        fds[woken++] = {wake, POLLIN, 0};
+    // The thread's own descriptor says that its answer is queued, read by another thread.
+    const int own = ThreadWakeDescriptor();
+    if (own >= 0)
+        fds[woken++] = {own, POLLIN, 0};
     const int sleepMs = busy ? kBusyRetryMs : wake < 0 ? kSliceWithoutWakeupMs : kSafetyLookMs;
     busy = false;
-    if (poll(fds, count + (wake >= 0 ? 1 : 0), deadline.MsWithin(sleepMs)) <= 0)
+    if (poll(fds, woken, deadline.MsWithin(sleepMs)) <= 0)
         return;
-    if (wake >= 0 && fds[count].revents)
-        ClearWakeDescriptor();
+    for (int i = count; i < woken; ++i)
+        if (fds[i].revents)
+            fds[i].fd == wake ? ClearWakeDescriptor() : ClearThreadWakeDescriptor();
     const DBusGlibLock lock;
     for (int i = 0; i < count; ++i) {
         DBusConnection* connection = connections[polled[i]];
@@ -231,7 +254,7 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
                 drained = false;
             }
         }
-        if (completed || own.answer || own.settled || deadline.Passed())
+        if (completed || own.answer || own.settled || AnswerQueued(own) || deadline.Passed())
             return Reading::kEnded;
     }
 }
@@ -245,8 +268,10 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
 bool HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
 {
     // On a lost connection libdbus's borrow fails a check (and aborts) when another thread
-    // empties the queue meanwhile: that connection is left to the loop.
-    if (!dbus_connection_get_is_connected(connection))
+    // empties the queue meanwhile: that connection is left to the loop. Where the library's
+    // time-outs tell each call that its answer is queued, each takes its own wherever it
+    // stands (TakeQueuedAnswer), and a borrow here would only wait for a busy loop.
+    if (!dbus_connection_get_is_connected(connection) || OwnTimeoutsOf(connection))
         return false;
     bool othersHanded = false;
     bool blocked = false;
@@ -346,7 +371,8 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
     bool blocked = false;
     {
         const WaitingCallsUnlock unlocked;
-        WatchQueueOf(own.connection);
+        if (!OwnTimeoutsOf(own.connection))
+            WatchQueueOf(own.connection);
         // The reader before it may have read this call's answer, or stopped at its own.
         blocked = HandOverAnswersAtHead(own.connection, own.serial);
     }
@@ -360,10 +386,13 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
         // A call sent while another thread held libdbus's I/O path stays queued, and libdbus
         // arms no watch for it: it is written here.
         const short events = dbus_connection_has_messages_to_send(own.connection) ? POLLIN | POLLOUT : POLLIN;
-        pollfd fds[2] = {{socket, events, 0}, {wake, POLLIN, 0}};
-        const int ready = poll(fds, 2, deadline.MsWithin(blocked ? kBlockedHeadLookMs : kLoopLookMs));
+        pollfd fds[3] = {{socket, events, 0}, {wake, POLLIN, 0}, {ThreadWakeDescriptor(), POLLIN, 0}};
+        const int ready =
+            poll(fds, fds[2].fd >= 0 ? 3 : 2, deadline.MsWithin(blocked ? kBlockedHeadLookMs : kLoopLookMs));
         if (fds[1].revents)
             ClearWakeDescriptor();
+        if (fds[2].revents)
+            ClearThreadWakeDescriptor();
         if (fds[0].revents & (POLLHUP | POLLERR))
             return BesideLoop::kLeftToLoop;
         if (fds[0].revents) {
@@ -383,6 +412,55 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
     return BesideLoop::kEnded;
 }
 
+// Takes the call's answer, which libdbus has queued (WaitingCall::queued), off the queue
+// wherever it stands and completes the call with it: libdbus's own wait does that without
+// its dispatch, so neither a loop's busy handler nor a message before the answer holds it
+// up, and it returns at once, the answer being there. True when the call is completed.
+// A lost connection is left to whoever handles its loss (see HandOverAnswersAtHead).
+bool TakeQueuedAnswer(DBusConnection* connection, DBusPendingCall* pending)
+{
+    const DBusGlibLock lock;
+    if (!dbus_connection_get_is_connected(connection))
+        return dbus_pending_call_get_completed(pending);
+    dbus_pending_call_block(pending);
+    return dbus_pending_call_get_completed(pending);
+}
+
+// For a thread that owns the default context (a handler inside the loop's dispatch, or a
+// reader's dispatch), which may dispatch nothing: reads and writes the own connection in
+// reads that do not wait, sleeping in a poll of its socket and of the thread's own
+// descriptor, until the call's answer is queued, its connection is lost or the deadline
+// passes. It holds libdbus's I/O path for no longer than a read, so the calls of other
+// threads are written out meanwhile. Called and returns with WaitingCallsLock held.
+void AwaitOnOwnerThread(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline)
+{
+    bool busy = false;
+    while (!Ended(own, pending) && !deadline.Passed()) {
+        const WaitingCallsUnlock unlocked;
+        int socket = -1;
+        if (!dbus_connection_get_socket(own.connection, &socket))
+            return;
+        const short events = dbus_connection_has_messages_to_send(own.connection) ? POLLIN | POLLOUT : POLLIN;
+        pollfd fds[2] = {{socket, events, 0}, {ThreadWakeDescriptor(), POLLIN, 0}};
+        const int count = fds[1].fd >= 0 ? 2 : 1;
+        const int ready = poll(fds, count, deadline.MsWithin(busy ? kBusyRetryMs : kSafetyLookMs));
+        busy = false;
+        if (count == 2 && fds[1].revents)
+            ClearThreadWakeDescriptor();
+        if (ready <= 0 || !fds[0].revents)
+            continue;
+        const DBusGlibLock lock;
+        if (!dbus_connection_get_is_connected(own.connection))
+            return;
+        dbus_connection_read_write(own.connection, 0);
+        if (!dbus_connection_get_is_connected(own.connection))
+            return;
+        // Still readable: another thread holds the I/O path and reads it.
+        pollfd more = {socket, POLLIN, 0};
+        busy = poll(&more, 1, 0) > 0;
+    }
+}
+
 // Waits until the call ends (its answer, or its connection closed and emptied), the
 // deadline passes; the answer, or null with error set. drained tells whether this thread's
 // last dispatch left the open connection with nothing queued.
@@ -393,11 +471,14 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
     bool loopRuns = false;
     {
         const WaitingCallsLock lock;
+        const bool ownerThread = g_main_context_is_owner(g_main_context_default());
+        if (ownerThread)
+            AwaitOnOwnerThread(own, pending, deadline);
         // Just sent: nobody can have completed it before this thread reads or sleeps, each of
         // which looks at the call first.
         bool first = true;
-        while (!own.answer && !own.settled && (first || !(completed = dbus_pending_call_get_completed(pending))) &&
-               !deadline.Passed()) {
+        while (!ownerThread && !own.answer && !own.settled && !AnswerQueued(own) &&
+               (first || !(completed = dbus_pending_call_get_completed(pending))) && !deadline.Passed()) {
             first = false;
             // Beside a loop the thread dispatches nothing until the loop has ended.
             if (loopRuns) {
@@ -446,6 +527,9 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
         }
         RemoveWaitingCall(&own);
     }
+    if (!completed && !own.answer && AnswerQueued(own))
+        completed = TakeQueuedAnswer(own.connection, pending);
+    ForgetCallTimeout(&own);
     if (!completed) {
         // Also for an answer taken off the queue for the call: libdbus keeps the call open
         // until it is cancelled.
@@ -478,22 +562,31 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
 {
     // libdbus aborts on a time-out below -1; any negative one means its default.
     timeout = std::max(timeout, -1);
-    // Inside the loop's dispatch the time-out is added and removed on the loop's own thread.
-    if (g_main_context_is_owner(g_main_context_default())) {
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, timeout, error);
-        WakeWaitingCalls();  // it read, maybe past other calls' answers
-        return reply;
-    }
-
+    const bool owner = g_main_context_is_owner(g_main_context_default());
     const Deadline deadline = DeadlineAfter(timeout);
     DBusPendingCall* pending = nullptr;
-    WaitingCall own = {connection, 0, nullptr, false, false, nullptr};
+    WaitingCall own;
+    own.connection = connection;
+    own.wakeFd = ThreadWakeDescriptor();
     {
         // On the record from the send on, so that an answer taken off a closed queue by
         // another thread in the meantime finds its call.
         const DBusGlibLock libdbus;
+        // With the library's time-out functions on the connection the call's time-out is
+        // never armed, and tells the call when its answer is queued; without them (no
+        // memory) a time-out would go to dbus-glib's glue, which is not safe against a
+        // loop on another thread: the call then has none, and a thread inside the loop's
+        // dispatch waits as libdbus does, on its own thread.
+        const bool announced = OwnTimeoutsOf(connection);
+        if (!announced && owner) {
+            DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, timeout, error);
+            WakeWaitingCalls();  // it read, maybe past other calls' answers
+            return reply;
+        }
         const WaitingCallsLock lock;
-        if (!dbus_connection_send_with_reply(connection, call, &pending, DBUS_TIMEOUT_INFINITE)) {
+        const CallTimeoutClaim claim(&own);
+        if (!dbus_connection_send_with_reply(connection, call, &pending,
+                                             announced ? LibdbusTimeout(timeout) : DBUS_TIMEOUT_INFINITE)) {
             dbus_set_error_const(error, DBUS_ERROR_NO_MEMORY, "Not enough memory");
             return nullptr;
         }
@@ -502,6 +595,7 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
             return nullptr;
         }
         own.serial = dbus_message_get_serial(call);
+        own.pending = pending;
         // Whoever completes the call (a loop, maybe one the daemon started unannounced,
         // or another waiting thread's dispatch) wakes this one; without the notification
         // (no memory for it) the call is still looked at every kSafetyLookMs.

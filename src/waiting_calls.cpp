@@ -2,11 +2,13 @@
 #include "waiting_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -32,6 +34,34 @@ thread_local bool t_holdsLock = false;
 // Whether this thread is the one that reads: its own dispatch needs no wake-up of it.
 thread_local bool t_reads = false;
 int g_wakeDescriptor = -1;
+
+// A descriptor of each waiting thread's own, so that a wake-up reaches that thread alone
+// and is never lost: it stays counted until the thread takes it.
+struct ThreadWake {
+    int fd = -2;  // -2: not made yet
+    ~ThreadWake()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+thread_local ThreadWake t_wake;
+
+void Write(int fd)
+{
+    const uint64_t one = 1;
+    if (fd >= 0)
+        while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+}
+
+void Drain(int fd)
+{
+    uint64_t count = 0;
+    if (fd >= 0)
+        while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+}
 
 void SetUp()
 {
@@ -113,18 +143,52 @@ void RemoveWaitingCall(const WaitingCall* call)
 
 WaitingCall* FirstWaitingCall() { return g_calls; }
 
-void SleepUntilWoken(gint64 until)
+int ThreadWakeDescriptor()
 {
-    const timespec at = {static_cast<time_t>(until / G_USEC_PER_SEC), static_cast<long>(until % G_USEC_PER_SEC) * 1000};
-    pthread_cond_timedwait(&g_changed, &g_mutex, &at);
+    if (t_wake.fd == -2)
+        t_wake.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // the SDK's exec starts programs
+    return t_wake.fd;
 }
 
-void WakeSleepers() { pthread_cond_broadcast(&g_changed); }
+void ClearThreadWakeDescriptor() { Drain(t_wake.fd); }
+
+void SleepUntilWoken(gint64 until)
+{
+    const int fd = ThreadWakeDescriptor();
+    if (fd < 0) {
+        const timespec at = {static_cast<time_t>(until / G_USEC_PER_SEC),
+                             static_cast<long>(until % G_USEC_PER_SEC) * 1000};
+        pthread_cond_timedwait(&g_changed, &g_mutex, &at);
+        return;
+    }
+    const gint64 left = std::max<gint64>(0, (until - g_get_monotonic_time() + 999) / 1000);
+    pollfd woken = {fd, POLLIN, 0};
+    t_holdsLock = false;
+    pthread_mutex_unlock(&g_mutex);
+    if (poll(&woken, 1, static_cast<int>(std::min<gint64>(left, INT32_MAX))) > 0)
+        Drain(fd);
+    pthread_mutex_lock(&g_mutex);
+    t_holdsLock = true;
+}
+
+void WakeSleepers()
+{
+    for (const WaitingCall* call = g_calls; call; call = call->next)
+        if (call->wakeFd != t_wake.fd)
+            Write(call->wakeFd);
+    pthread_cond_broadcast(&g_changed);
+}
 
 void WakeSleepersUnlocked()
 {
     const WaitingCallsLock lock;
-    pthread_cond_broadcast(&g_changed);
+    WakeSleepers();
+}
+
+void MarkAnswerQueued(WaitingCall* call)
+{
+    call->queued.store(true);
+    Write(call->wakeFd);
 }
 
 // The flag and the turn are a pair that two threads write and read crosswise: the
@@ -156,7 +220,7 @@ void SetReading(bool reading, bool besideLoop)
     g_readingBesideLoop.store(reading && besideLoop, std::memory_order_relaxed);
 }
 
-void WakeOnCompletion()
+void WakeOnCompletion(DBusPendingCall* pending)
 {
     // libdbus marks the call completed without its own lock before it tells: the claim is
     // read under the record's lock, which the reader holds from its claim to its last look
@@ -167,7 +231,13 @@ void WakeOnCompletion()
     const WaitingCallsLock lock;
     if (g_reading.load(std::memory_order_relaxed) && !t_reads)
         WakeReader();
-    WakeSleepers();
+    for (const WaitingCall* call = g_calls; call; call = call->next)
+        if (call->pending == pending) {
+            if (call->wakeFd != t_wake.fd)
+                Write(call->wakeFd);
+            break;
+        }
+    pthread_cond_broadcast(&g_changed);  // for a thread without a descriptor of its own
 }
 
 void WakeReaderBesideLoop()
@@ -246,7 +316,7 @@ void SettleCallsOn(DBusConnection* connection)
     for (WaitingCall* call = g_calls; call; call = call->next)
         if (call->connection == connection)
             call->settled = true;
-    pthread_cond_broadcast(&g_changed);
+    WakeSleepers();
 }
 
 }  // namespace detail

@@ -9,17 +9,24 @@
 #include <dbus/dbus.h>
 #include <glib.h>
 
+#include <atomic>
+
 namespace vexanetsdk {
 namespace detail {
 
 // A call waiting for its answer, on the record while it waits.
 struct WaitingCall {
-    DBusConnection* connection;
-    dbus_uint32_t serial;  // the call's serial, which its answer names as reply serial
-    DBusMessage* answer;   // its answer, taken off the connection's queue without a dispatch
-    bool settled;          // the closed connection's queue has been emptied
-    bool notified;         // libdbus tells when the call completes
-    WaitingCall* next;
+    DBusConnection* connection = nullptr;
+    DBusPendingCall* pending = nullptr;
+    dbus_uint32_t serial = 0;       // the call's serial, which its answer names as reply serial
+    DBusMessage* answer = nullptr;  // its answer, taken off the connection's queue without a dispatch
+    bool settled = false;           // the closed connection's queue has been emptied
+    bool notified = false;          // libdbus tells when the call completes
+    // libdbus has queued the call's answer (see call_timeouts.h); written without the lock.
+    std::atomic<bool> queued{false};
+    int wakeFd = -1;               // the waiting thread's wake-up descriptor, -1 without one
+    void* timeoutEntry = nullptr;  // the library's record of its libdbus time-out (call_timeouts.cpp)
+    WaitingCall* next = nullptr;
 };
 
 // Holds the record's lock for its scope.
@@ -44,11 +51,20 @@ public:
 void AddWaitingCall(WaitingCall* call);
 void RemoveWaitingCall(const WaitingCall* call);
 WaitingCall* FirstWaitingCall();
-// Sleeps on the record's condition, the lock released meanwhile, until woken or the
-// monotonic time `until` (microseconds, GLib's clock).
+// Sleeps, the lock released meanwhile, until woken or the monotonic time `until`
+// (microseconds, GLib's clock): in a poll of the thread's own wake-up descriptor, or on
+// the record's condition when the thread has none.
 void SleepUntilWoken(gint64 until);
 // Wakes every thread sleeping in SleepUntilWoken, with WaitingCallsLock held.
 void WakeSleepers();
+// The calling thread's own wake-up descriptor, made on first use and closed when the
+// thread ends; -1 when none could be made.
+int ThreadWakeDescriptor();
+// Takes the pending wake-ups off the calling thread's descriptor.
+void ClearThreadWakeDescriptor();
+// For libdbus's removal of a call's time-out, which it does when it queues the call's
+// answer: marks the call's answer queued and wakes its thread. Takes no lock.
+void MarkAnswerQueued(WaitingCall* call);
 // The same without the lock: takes it, so that a sleeper between its last look and its
 // sleep is not missed.
 void WakeSleepersUnlocked();
@@ -71,9 +87,9 @@ void SetReading(bool reading, bool besideLoop = false);
 // held.
 bool IsAwaited(DBusConnection* connection, DBusMessage* message);
 
-// libdbus's notification that a call completed: wakes the waiting threads, and the
-// reader out of its poll unless it completed the call itself.
-void WakeOnCompletion();
+// libdbus's notification that pending completed: wakes the thread that waits for it, and
+// the reader out of its poll unless it completed the call itself.
+void WakeOnCompletion(DBusPendingCall* pending);
 // For a message queued by another thread than the reader beside a loop (the loop's own
 // read): wakes that reader, which may take its answer off the queue; without the lock.
 void WakeReaderBesideLoop();

@@ -192,49 +192,139 @@ TEST(IdleWait, AnswersBesideABusyLoopReachTheirCallers)
     EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_AnswersBesideABusyLoop"));
 }
 
-// A worker's answer comes while the loop's thread runs a handler for 1.5 s: libdbus holds
-// its dispatch meanwhile, so the answer is taken off the queue when the handler ends; the
-// call then returns it, though its 1000 ms time-out has passed.
-TEST(IdleWaitChild, DISABLED_AnswerDuringAHandler)
+// What keeps the loop's thread busy for 2 s while workers call: a D-Bus handler that
+// sleeps, a handler that makes a blocking call through the library, a plain GLib callback
+// after a unicast signal to the process (a message only the loop may dispatch, before the
+// answers), and the same callback without the signal. The loop is the daemon's own.
+struct BusyLoop {
+    const char* kind;
+    bool handler;  // the loop is busy in the object's Do handler, else in a callback of its own
+    bool nested;   // the handler makes a blocking call of 2 s through the library
+    bool signal;   // a unicast signal comes to the process before the answers
+};
+const BusyLoop kBusyLoops[] = {
+    {"handler", true, false, false},
+    {"nested", true, true, false},
+    {"callback-after-signal", false, false, true},
+    {"callback", false, false, false},
+};
+
+const BusyLoop& BusyLoopOf(const char* kind)
+{
+    for (const BusyLoop& busy : kBusyLoops)
+        if (std::string(kind) == busy.kind)
+            return busy;
+    return kBusyLoops[0];
+}
+
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// While the loop's thread is busy, 4 workers make calls answered at once and calls never
+// answered, each with a 200 ms time-out: every answer that comes is returned within its
+// time-out, taken off the queue wherever it stands, and every call without one fails at
+// its time-out, not when the loop is free again.
+TEST(IdleWaitChild, DISABLED_CallsBesideABusyLoop)
 {
     VEXA_CHILD_SCENARIO();
+    const BusyLoop& busy = BusyLoopOf(std::getenv("VEXA_BUSY_LOOP"));
+    constexpr int kWorkers = 4;
+    constexpr int kCallsEach = 3;
+    constexpr int kTimeoutMs = 200;
     GObject* object = NewServerTestObject();
     Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
     TheServerTestState().server = &server;
     ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
-    static std::atomic<bool> handlerRuns{false};
+    static std::atomic<bool> loopBusy{false};
+    static std::atomic<int> nestedResult{1};
+    static bool nested = false;
+    nested = busy.nested;
     TheServerTestState().onDo = [] {
-        handlerRuns = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        loopBusy = true;
+        if (nested)
+            nestedResult = LateCall(DBUS_BUS_SESSION, "2000", 5000);
+        else
+            std::this_thread::sleep_for(std::chrono::seconds(2));
     };
-    int result = 1;
-    long long tookMs = 0;
-    std::thread worker([&] {
-        std::thread caller([] {
-            testsupport::RunCommand({"/usr/bin/gdbus", "call", "--session", "--dest", kServerName, "--object-path",
-                                     kServerPath, "--timeout", "10", "--method", "org.example.ServerTest.Do"});
-        });
-        EXPECT_TRUE(testsupport::WaitUntil([] { return handlerRuns.load(); }, std::chrono::seconds(10),
+    if (!busy.handler)
+        g_timeout_add(
+            300,
+            [](gpointer) -> gboolean {
+                loopBusy = true;
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::atomic<int> answered{0}, answeredLate{0}, unansweredLate{0}, unansweredAnswered{0};
+    std::atomic<long long> slowestAnswerMs{0}, slowestFailureMs{0};
+    const auto record = [](std::atomic<long long>& slowest, long long ms) {
+        for (long long seen = slowest; ms > seen && !slowest.compare_exchange_weak(seen, ms);) {
+        }
+    };
+    std::thread coordinator([&] {
+        std::thread caller;
+        if (busy.handler)
+            caller = std::thread([] {
+                testsupport::RunCommand({"/usr/bin/gdbus", "call", "--session", "--dest", kServerName, "--object-path",
+                                         kServerPath, "--timeout", "10", "--method", "org.example.ServerTest.Do"});
+            });
+        EXPECT_TRUE(testsupport::WaitUntil([] { return loopBusy.load(); }, std::chrono::seconds(10),
                                            std::chrono::milliseconds(5)));
-        const auto start = std::chrono::steady_clock::now();
-        result = LateCall(DBUS_BUS_SESSION, "0", 1000);
-        tookMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        caller.join();
-        server.QuitLoop();
+        if (busy.signal) {
+            EXPECT_EQ(testsupport::GdbusCall(
+                          kPeerName, "EmitWith",
+                          {server.GetConnectionName(), "/org/example/Other", "org.example.Other", "Tick", ""}),
+                      0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<std::thread> workers;
+        for (int i = 0; i < kWorkers; ++i)
+            workers.emplace_back([&] {
+                for (int call = 0; call < kCallsEach; ++call) {
+                    auto start = std::chrono::steady_clock::now();
+                    const int echo = LateCall(DBUS_BUS_SESSION, "0", kTimeoutMs);
+                    record(slowestAnswerMs, MsSince(start));
+                    (echo == 0 ? answered : answeredLate)++;
+                    DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+                    start = std::chrono::steady_clock::now();
+                    const int never = peer.NewMessage("Hang") == 0 ? peer.SendMessage(true, kTimeoutMs) : 0;
+                    const long long took = MsSince(start);
+                    record(slowestFailureMs, took);
+                    unansweredAnswered += never == 0;
+                    unansweredLate += took > kTimeoutMs + 150;
+                }
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+        if (caller.joinable())
+            caller.join();
+        g_main_loop_quit(loop);
     });
-    server.StartLoop();
-    worker.join();
-    std::printf("RESULT %d after %lld ms\n", result, tookMs);
-    EXPECT_EQ(result, 0);
-    EXPECT_LT(tookMs, 1500 + 500) << "the call outlived the handler";
+    g_main_loop_run(loop);
+    coordinator.join();
+    g_main_loop_unref(loop);
+    std::printf("%s: answered %d of %d, slowest %lld ms; unanswered late %d, slowest %lld ms\n", busy.kind,
+                answered.load(), kWorkers * kCallsEach, slowestAnswerMs.load(), unansweredLate.load(),
+                slowestFailureMs.load());
+    EXPECT_EQ(answered.load(), kWorkers * kCallsEach) << "answers that came were not returned in time";
+    EXPECT_EQ(unansweredAnswered.load(), 0);
+    EXPECT_EQ(unansweredLate.load(), 0) << "a call without an answer outlived its time-out";
+    if (busy.nested)
+        EXPECT_EQ(nestedResult.load(), 0) << "the handler's own call";
     g_object_unref(object);
 }
 
-TEST(IdleWait, AnswerThatComesDuringAHandlerIsReturnedWhenItEnds)
+TEST(IdleWait, AnswersBesideABusyLoopAreReturnedWithinTheirTimeOuts)
 {
     testsupport::Peer peer(kPeerName);
-    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_AnswerDuringAHandler"));
+    for (const BusyLoop& busy : kBusyLoops) {
+        SCOPED_TRACE(busy.kind);
+        EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_CallsBesideABusyLoop",
+                                                {{"VEXA_BUSY_LOOP", busy.kind}}));
+    }
 }
 
 // While a thread waits on the session bus, a long answer on the system bus is read whole.
