@@ -3,8 +3,11 @@
 
 #include <glib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
+#include "thread_state.h"
 #include "waiting_calls.h"
 
 namespace vexanetsdk {
@@ -12,22 +15,31 @@ namespace detail {
 
 namespace {
 
-// What the library knows of one time-out, kept as the time-out's data: the call whose it
-// is, or the source that arms it on the default context (null while it is disabled).
-// Allocated with GLib, which ends the process when memory runs out, as dbus-glib's own
-// functions do: libdbus takes a failed addition for a failed send, and dbus-glib ends the
-// process on that. Freed by whichever of libdbus's removal and the source's end comes last.
+// What the library knows of a time-out that is not a call's of its own, kept as the
+// time-out's data: the source that arms it on the default context (null while it is
+// disabled). Allocated with GLib, which ends the process when memory runs out, as
+// dbus-glib's own functions do: libdbus takes a failed addition for a failed send, and
+// dbus-glib ends the process on that. Freed by whichever of libdbus's removal and the
+// source's end comes last. A call's own time-out has the call as its data, and needs no
+// lock: libdbus adds, removes and cancels it under the connection's lock, and the call
+// outlives it (its wait ends with the cancel, or after the removal).
 struct TimeoutEntry {
     DBusTimeout* timeout;
-    WaitingCall* call;
     GSource* source;
     int references;
 };
 
+// The data of a time-out: a TimeoutEntry, its address's lowest bit set, or a WaitingCall.
+void* TagOfEntry(TimeoutEntry* entry) { return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(entry) | 1); }
+TimeoutEntry* EntryOf(void* data)
+{
+    const auto bits = reinterpret_cast<uintptr_t>(data);
+    return bits & 1 ? reinterpret_cast<TimeoutEntry*>(bits & ~uintptr_t{1}) : nullptr;
+}
+
 // Held for no call into libdbus: libdbus calls in here with a connection's lock held.
 std::mutex g_mutex;
-thread_local WaitingCall* t_claimant = nullptr;
-thread_local bool t_claimed = false;
+VEXA_THREAD_LOCAL WaitingCall* t_claimant = nullptr;
 
 // Without g_mutex: GLib releases the source's reference from g_source_destroy, which the
 // holder of g_mutex calls.
@@ -79,42 +91,45 @@ void Disarm(TimeoutEntry* entry)
 
 dbus_bool_t AddTimeout(DBusTimeout* timeout, void*)
 {
+    if (t_claimant) {
+        dbus_timeout_set_data(timeout, t_claimant, nullptr);
+        t_claimant->announced = true;
+        t_claimant = nullptr;
+        return TRUE;
+    }
     auto* entry = g_new0(TimeoutEntry, 1);
     entry->timeout = timeout;
     entry->references = 1;
     const std::lock_guard<std::mutex> hold(g_mutex);
-    if (t_claimant) {
-        entry->call = t_claimant;
-        t_claimant->timeoutEntry = entry;
-        t_claimant = nullptr;
-        t_claimed = true;
-    } else if (dbus_timeout_get_enabled(timeout)) {
+    if (dbus_timeout_get_enabled(timeout))
         Arm(entry);
-    }
-    dbus_timeout_set_data(timeout, entry, nullptr);
+    dbus_timeout_set_data(timeout, TagOfEntry(entry), nullptr);
     return TRUE;
 }
 
 void RemoveTimeout(DBusTimeout* timeout, void*)
 {
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    auto* entry = static_cast<TimeoutEntry*>(dbus_timeout_get_data(timeout));
-    if (!entry)
+    void* data = dbus_timeout_get_data(timeout);
+    if (!data)
         return;
     dbus_timeout_set_data(timeout, nullptr, nullptr);
-    if (entry->call) {
-        entry->call->timeoutEntry = nullptr;
-        MarkAnswerQueued(entry->call);
+    TimeoutEntry* entry = EntryOf(data);
+    if (!entry) {
+        MarkAnswerQueued(static_cast<WaitingCall*>(data));
+        return;
     }
-    Disarm(entry);
+    {
+        const std::lock_guard<std::mutex> hold(g_mutex);
+        Disarm(entry);
+    }
     Release(entry);
 }
 
 void ToggleTimeout(DBusTimeout* timeout, void*)
 {
     const std::lock_guard<std::mutex> hold(g_mutex);
-    auto* entry = static_cast<TimeoutEntry*>(dbus_timeout_get_data(timeout));
-    if (!entry || entry->call)
+    TimeoutEntry* entry = EntryOf(dbus_timeout_get_data(timeout));
+    if (!entry)
         return;
     if (!dbus_timeout_get_enabled(timeout))
         Disarm(entry);
@@ -123,38 +138,32 @@ void ToggleTimeout(DBusTimeout* timeout, void*)
 }
 
 dbus_int32_t g_ownedSlot = -1;
+std::atomic<DBusConnection*> g_lastOwned{nullptr};
 int g_owned = 1;  // the slot's value: the address is all that counts
 
 }  // namespace
 
 bool OwnTimeoutsOf(DBusConnection* connection)
 {
+    // The connection of the last call, looked at without libdbus: the library puts its
+    // functions on every shared connection it takes, so an address that a freed connection
+    // left and a new one took has them too.
+    if (g_lastOwned.load(std::memory_order_relaxed) == connection)
+        return true;
     if (g_ownedSlot < 0 && !dbus_connection_allocate_data_slot(&g_ownedSlot))
         return false;
-    if (dbus_connection_get_data(connection, g_ownedSlot))
-        return true;
-    if (!dbus_connection_set_timeout_functions(connection, AddTimeout, RemoveTimeout, ToggleTimeout, nullptr, nullptr))
+    if (!dbus_connection_get_data(connection, g_ownedSlot) &&
+        (!dbus_connection_set_timeout_functions(connection, AddTimeout, RemoveTimeout, ToggleTimeout, nullptr,
+                                                nullptr) ||
+         !dbus_connection_set_data(connection, g_ownedSlot, &g_owned, nullptr)))
         return false;
-    return dbus_connection_set_data(connection, g_ownedSlot, &g_owned, nullptr);
+    g_lastOwned.store(connection, std::memory_order_relaxed);
+    return true;
 }
 
-CallTimeoutClaim::CallTimeoutClaim(WaitingCall* call) : m_call(call)
-{
-    t_claimant = call;
-    t_claimed = false;
-}
+CallTimeoutClaim::CallTimeoutClaim(WaitingCall* call) { t_claimant = call; }
 
 CallTimeoutClaim::~CallTimeoutClaim() { t_claimant = nullptr; }
-
-bool CallTimeoutClaim::Claimed() const { return t_claimed; }
-
-void ForgetCallTimeout(WaitingCall* call)
-{
-    const std::lock_guard<std::mutex> hold(g_mutex);
-    if (call->timeoutEntry)
-        static_cast<TimeoutEntry*>(call->timeoutEntry)->call = nullptr;
-    call->timeoutEntry = nullptr;
-}
 
 }  // namespace detail
 }  // namespace vexanetsdk

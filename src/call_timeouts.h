@@ -25,7 +25,9 @@ namespace detail {
 struct WaitingCall;
 
 // Puts the library's timeout functions on connection, once; true when they are there.
-// A daemon that sets the connection up for another main context later replaces them.
+// Called on every shared connection the library takes, as soon as it takes it, and before
+// each call. A daemon that sets the connection up for another main context later replaces
+// them.
 bool OwnTimeoutsOf(DBusConnection* connection);
 
 // For the scope of a send on the calling thread: the time-out that libdbus adds for the
@@ -36,15 +38,9 @@ public:
     ~CallTimeoutClaim();
     CallTimeoutClaim(const CallTimeoutClaim&) = delete;
     CallTimeoutClaim& operator=(const CallTimeoutClaim&) = delete;
-    // Whether libdbus added the time-out through the library's functions.
-    bool Claimed() const;
-
-private:
-    WaitingCall* m_call;
+    // libdbus adding the time-out through the library's functions sets the call's
+    // `announced`.
 };
-
-// Forgets whatever time-out still names call, for a call whose wait ends.
-void ForgetCallTimeout(WaitingCall* call);
 
 }  // namespace detail
 }  // namespace vexanetsdk

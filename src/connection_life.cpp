@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "call_timeouts.h"
 #include "dbus_glib_lock.h"
 #include "object_export.h"
 #include "waiting_calls.h"
@@ -106,12 +107,12 @@ bool FlushedWhileConnected(DBusConnection* connection)
 // connection of our own, which makes libdbus forget it, and the bus is asked once more.
 DBusGConnection* SharedBusConnection(DBusBusType type)
 {
-    DBusGConnection* shared = dbus_g_bus_get(type, nullptr);
+    DBusGConnection* shared = GetSharedBus(type);
     if (!shared || dbus_connection_get_is_connected(dbus_g_connection_get_connection(shared)))
         return shared;
     DispatchQueuedWithoutMainLoop(dbus_g_connection_get_connection(shared));
     dbus_g_connection_unref(shared);
-    return dbus_g_bus_get(type, nullptr);
+    return GetSharedBus(type);
 }
 
 }  // namespace
@@ -213,6 +214,14 @@ bool NoticeLoss(DBusConnection* connection)
     }
     WakeWaitingCalls();  // what the read queued may be another call's answer
     return !dbus_connection_get_is_connected(connection);
+}
+
+DBusGConnection* GetSharedBus(DBusBusType type)
+{
+    DBusGConnection* shared = dbus_g_bus_get(type, nullptr);
+    if (shared)
+        OwnTimeoutsOf(dbus_g_connection_get_connection(shared));
+    return shared;
 }
 
 bool TakeLiveConnection(DBusGConnection*& connection, DBusBusType type)

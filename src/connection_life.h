@@ -60,6 +60,13 @@ bool ConnectionsLeftToTheTurn();
 // message even on a closed connection, and drops it there, unsent.
 bool SendAndFlush(DBusConnection* connection, DBusMessage* message);
 
+// ---- Taking the bus ---------------------------------------------------------------------
+
+// dbus-glib's shared connection to the bus of type (dbus_g_bus_get), with the library's
+// timeout functions put on it (see call_timeouts.h); null without a bus. For a holder of
+// DBusGlibLock.
+DBusGConnection* GetSharedBus(DBusBusType type);
+
 // ---- Loss and renewal ------------------------------------------------------------------
 
 // Whether connection is lost. libdbus learns it only from a read that meets the end of

@@ -158,7 +158,7 @@ DBusClient::DBusClient(const char* name, const char* path, const char* interface
 {
     {
         detail::DBusGlibLock lock;
-        m_connection = dbus_g_bus_get(m_busType, nullptr);
+        m_connection = detail::GetSharedBus(m_busType);
     }
     if (!m_connection)
         VEXA_LOG(LOG_ERR, "Failed to get bus connection");
@@ -322,7 +322,7 @@ bool SubscribeToHola(DBusGConnection*& connection, DBusBusType type, const std::
                      const std::string& interface)
 {
     detail::DBusGlibLock lock;
-    DBusGConnection* shared = dbus_g_bus_get(type, nullptr);
+    DBusGConnection* shared = detail::GetSharedBus(type);
     if (connection)
         dbus_g_connection_unref(connection);
     connection = shared;

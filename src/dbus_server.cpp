@@ -83,7 +83,7 @@ DBusServer::DBusServer(const char* name, const char* path, DBusBusType type)
       m_initialized(false)
 {
     detail::DBusGlibLock lock;
-    m_connection = dbus_g_bus_get(m_busType, nullptr);
+    m_connection = detail::GetSharedBus(m_busType);
     if (m_connection)
         m_busProxy = NewBusDaemonProxy(m_connection);
 }

@@ -101,13 +101,9 @@ bool Ended(const WaitingCall& own, DBusPendingCall* pending)
     return own.answer || own.settled || AnswerQueued(own) || dbus_pending_call_get_completed(pending);
 }
 
-// Whether the record holds the call's answer or says its closed connection was emptied;
-// for a thread that does not hold WaitingCallsLock.
-bool EndedOnRecord(const WaitingCall& own)
-{
-    const WaitingCallsLock lock;
-    return own.answer || own.settled || AnswerQueued(own);
-}
+// Whether the call's closed connection was emptied (which hands over any answer it held
+// first); for a thread that does not hold WaitingCallsLock.
+bool EndedOnRecord(const WaitingCall& own) { return own.settled.load(); }
 
 // The connections that waiting calls wait on, own first, each with a reference.
 class Connections {
@@ -254,7 +250,7 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
                 drained = false;
             }
         }
-        if (completed || own.answer || own.settled || AnswerQueued(own) || deadline.Passed())
+        if (completed || own.answer || own.settled || deadline.Passed())
             return Reading::kEnded;
     }
 }
@@ -464,14 +460,13 @@ void AwaitOnOwnerThread(WaitingCall& own, DBusPendingCall* pending, const Deadli
 // Waits until the call ends (its answer, or its connection closed and emptied), the
 // deadline passes; the answer, or null with error set. drained tells whether this thread's
 // last dispatch left the open connection with nothing queued.
-DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline, DBusError* error,
-                         bool& drained)
+DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline, bool ownerThread,
+                         DBusError* error, bool& drained)
 {
     bool completed = false;
     bool loopRuns = false;
     {
         const WaitingCallsLock lock;
-        const bool ownerThread = g_main_context_is_owner(g_main_context_default());
         if (ownerThread)
             AwaitOnOwnerThread(own, pending, deadline);
         // Just sent: nobody can have completed it before this thread reads or sleeps, each of
@@ -504,9 +499,9 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
             // Another thread reads, or a loop does, and completes the call. Beside a loop
             // one waiting thread reads for its own answer, the others wait for the
             // notification; the library's loop says when it ends.
-            if (!own.notified)
+            if (!own.notified && !own.announced)
                 own.notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
-            if (loopRuns && own.notified && !SomeoneReads()) {
+            if (loopRuns && (own.notified || own.announced) && !SomeoneReads()) {
                 SetReading(true, true);
                 const BesideLoop reading = ReadBesideLoop(own, pending, deadline);
                 SetReading(false);
@@ -520,16 +515,15 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
             }
             if (!Ended(own, pending)) {
                 const bool unsent = loopRuns && StillUnsent(own.connection);
-                SleepUntilWoken(deadline.Within(unsent                     ? kBusyRetryMs
-                                                : own.notified && loopRuns ? kLoopLookMs
-                                                                           : kSafetyLookMs));
+                SleepUntilWoken(deadline.Within(unsent                                        ? kBusyRetryMs
+                                                : (own.notified || own.announced) && loopRuns ? kLoopLookMs
+                                                                                              : kSafetyLookMs));
             }
         }
         RemoveWaitingCall(&own);
     }
     if (!completed && !own.answer && AnswerQueued(own))
         completed = TakeQueuedAnswer(own.connection, pending);
-    ForgetCallTimeout(&own);
     if (!completed) {
         // Also for an answer taken off the queue for the call: libdbus keeps the call open
         // until it is cancelled.
@@ -596,16 +590,18 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
         }
         own.serial = dbus_message_get_serial(call);
         own.pending = pending;
-        // Whoever completes the call (a loop, maybe one the daemon started unannounced,
-        // or another waiting thread's dispatch) wakes this one; without the notification
-        // (no memory for it) the call is still looked at every kSafetyLookMs.
-        own.notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
+        // Whoever reads the call's answer (a loop, maybe one the daemon started unannounced,
+        // or another waiting thread) tells this one through the time-out; without it, the
+        // completion does. Without either (no memory) the call is still looked at every
+        // kSafetyLookMs.
+        if (!own.announced)
+            own.notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
         AddWaitingCall(&own);
         // A reader asleep takes this connection into its poll, and what is left to write.
         if (SomeoneReads())
             WakeReader();
     }
-    DBusMessage* reply = AwaitAnswer(own, pending, deadline, error, drained);
+    DBusMessage* reply = AwaitAnswer(own, pending, deadline, owner, error, drained);
     dbus_pending_call_unref(pending);
     return reply;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "waiting_calls.h"
 
+#include "thread_state.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -30,22 +32,20 @@ std::atomic<bool> g_readingBesideLoop{false};
 std::atomic<int> g_callCount{0};  // read without the lock
 std::atomic<bool> g_turnAwaited{false};
 // Whether this thread holds the lock: the dispatch turn is given up with and without it.
-thread_local bool t_holdsLock = false;
+VEXA_THREAD_LOCAL bool t_holdsLock = false;
 // Whether this thread is the one that reads: its own dispatch needs no wake-up of it.
-thread_local bool t_reads = false;
+VEXA_THREAD_LOCAL bool t_reads = false;
 int g_wakeDescriptor = -1;
 
 // A descriptor of each waiting thread's own, so that a wake-up reaches that thread alone
-// and is never lost: it stays counted until the thread takes it.
-struct ThreadWake {
-    int fd = -2;  // -2: not made yet
-    ~ThreadWake()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-thread_local ThreadWake t_wake;
+// and is never lost: it stays counted until the thread takes it. -2: not made yet. Closed
+// when the thread ends, through a key whose value is the descriptor plus one.
+VEXA_THREAD_LOCAL int t_wakeFd = -2;
+pthread_key_t g_wakeKey;
+pthread_once_t g_wakeKeyOnce = PTHREAD_ONCE_INIT;
+
+void CloseThreadWake(void* value) { close(static_cast<int>(reinterpret_cast<intptr_t>(value)) - 1); }
+void MakeWakeKey() { pthread_key_create(&g_wakeKey, CloseThreadWake); }
 
 void Write(int fd)
 {
@@ -145,12 +145,18 @@ WaitingCall* FirstWaitingCall() { return g_calls; }
 
 int ThreadWakeDescriptor()
 {
-    if (t_wake.fd == -2)
-        t_wake.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // the SDK's exec starts programs
-    return t_wake.fd;
+    if (t_wakeFd != -2)
+        return t_wakeFd;
+    t_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // the SDK's exec starts programs
+    pthread_once(&g_wakeKeyOnce, MakeWakeKey);
+    if (t_wakeFd >= 0 && pthread_setspecific(g_wakeKey, reinterpret_cast<void*>(intptr_t{t_wakeFd} + 1)) != 0) {
+        close(t_wakeFd);  // it could not be closed with the thread
+        t_wakeFd = -1;
+    }
+    return t_wakeFd;
 }
 
-void ClearThreadWakeDescriptor() { Drain(t_wake.fd); }
+void ClearThreadWakeDescriptor() { Drain(t_wakeFd); }
 
 void SleepUntilWoken(gint64 until)
 {
@@ -174,7 +180,7 @@ void SleepUntilWoken(gint64 until)
 void WakeSleepers()
 {
     for (const WaitingCall* call = g_calls; call; call = call->next)
-        if (call->wakeFd != t_wake.fd)
+        if (call->wakeFd != t_wakeFd)
             Write(call->wakeFd);
     pthread_cond_broadcast(&g_changed);
 }
@@ -188,7 +194,9 @@ void WakeSleepersUnlocked()
 void MarkAnswerQueued(WaitingCall* call)
 {
     call->queued.store(true);
-    Write(call->wakeFd);
+    // The waiting thread's own read needs no wake-up of it.
+    if (call->wakeFd != t_wakeFd)
+        Write(call->wakeFd);
 }
 
 // The flag and the turn are a pair that two threads write and read crosswise: the
@@ -233,7 +241,7 @@ void WakeOnCompletion(DBusPendingCall* pending)
         WakeReader();
     for (const WaitingCall* call = g_calls; call; call = call->next)
         if (call->pending == pending) {
-            if (call->wakeFd != t_wake.fd)
+            if (call->wakeFd != t_wakeFd)
                 Write(call->wakeFd);
             break;
         }

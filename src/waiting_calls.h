@@ -18,10 +18,11 @@ namespace detail {
 struct WaitingCall {
     DBusConnection* connection = nullptr;
     DBusPendingCall* pending = nullptr;
-    dbus_uint32_t serial = 0;       // the call's serial, which its answer names as reply serial
-    DBusMessage* answer = nullptr;  // its answer, taken off the connection's queue without a dispatch
-    bool settled = false;           // the closed connection's queue has been emptied
-    bool notified = false;          // libdbus tells when the call completes
+    dbus_uint32_t serial = 0;          // the call's serial, which its answer names as reply serial
+    DBusMessage* answer = nullptr;     // its answer, taken off the connection's queue without a dispatch
+    std::atomic<bool> settled{false};  // the closed connection's queue has been emptied
+    bool notified = false;             // libdbus tells when the call completes
+    bool announced = false;            // libdbus tells when its answer is queued (call_timeouts.h)
     // libdbus has queued the call's answer (see call_timeouts.h); written without the lock.
     std::atomic<bool> queued{false};
     int wakeFd = -1;               // the waiting thread's wake-up descriptor, -1 without one
