@@ -133,14 +133,17 @@ private:
 };
 
 // Whether a connection has messages queued, or is closed and so has a queue to empty, or
-// a lost connection was left to the thread that dispatches.
-bool SomethingToDispatch(const Connections& connections)
+// a lost connection was left to the thread that dispatches. Without queued, what stands in
+// the queues is not asked about: a waiting call that libdbus tells of its answer takes it
+// itself, so what a thread's first turn finds queued can wait for the dispatch after the
+// call.
+bool SomethingToDispatch(const Connections& connections, bool queued = true)
 {
     if (ConnectionsLeftToTheTurn())
         return true;
     for (int i = 0; i < connections.Count(); ++i)
         if (!dbus_connection_get_is_connected(connections[i]) ||
-            dbus_connection_get_dispatch_status(connections[i]) == DBUS_DISPATCH_DATA_REMAINS)
+            (queued && dbus_connection_get_dispatch_status(connections[i]) == DBUS_DISPATCH_DATA_REMAINS))
             return true;
     return false;
 }
@@ -201,6 +204,26 @@ void SleepAndRead(const Connections& connections, const Deadline& deadline, bool
     }
 }
 
+// Takes the call's answer, which libdbus has queued (WaitingCall::queued), off the queue
+// wherever it stands and completes the call with it: libdbus's own wait does that without
+// its dispatch, so neither a loop's busy handler nor a message before the answer holds it
+// up, and it returns at once, the answer being there. True when the call is completed.
+// A lost connection is left to whoever handles its loss (see HandOverAnswersAtHead).
+bool TakeQueuedAnswer(DBusConnection* connection, DBusPendingCall* pending, bool* moreQueued = nullptr,
+                      bool otherConnections = false)
+{
+    const DBusGlibLock lock;
+    if (!dbus_connection_get_is_connected(connection))
+        return dbus_pending_call_get_completed(pending);
+    dbus_pending_call_block(pending);
+    // For a reader, which dispatches what else is queued: on this connection (asked while
+    // it is known to be open), or on another waiting call's, or left by another thread.
+    if (moreQueued)
+        *moreQueued = otherConnections || ConnectionsLeftToTheTurn() ||
+                      dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_DATA_REMAINS;
+    return dbus_pending_call_get_completed(pending);
+}
+
 // What became of a reader's turn.
 enum class Reading {
     kEnded,     // the own call ended or its deadline passed
@@ -231,7 +254,7 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
             const WaitingCallsUnlock unlocked;
             {
                 const DBusGlibLock lock;
-                if (read || SomethingToDispatch(connections)) {
+                if (read || SomethingToDispatch(connections, !own.announced)) {
                     // What a read left queued is dispatched before the sleep; the own
                     // connection last, so that drained tells of it. A loop that owns the
                     // default context dispatches it instead, and completes the call.
@@ -248,9 +271,15 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
             if (read) {
                 SleepAndRead(connections, deadline, busy);
                 drained = false;
+                // The own answer that the read queued is taken at once; the next turn
+                // dispatches whatever else is queued.
+                if (own.queued.load() && TakeQueuedAnswer(own.connection, pending, &read, connections.Count() > 1)) {
+                    completed = true;
+                    drained = !read;
+                }
             }
         }
-        if (completed || own.answer || own.settled || deadline.Passed())
+        if ((completed && !read) || own.answer || own.settled || deadline.Passed())
             return Reading::kEnded;
     }
 }
@@ -406,20 +435,6 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
             return BesideLoop::kLoopEnded;
     }
     return BesideLoop::kEnded;
-}
-
-// Takes the call's answer, which libdbus has queued (WaitingCall::queued), off the queue
-// wherever it stands and completes the call with it: libdbus's own wait does that without
-// its dispatch, so neither a loop's busy handler nor a message before the answer holds it
-// up, and it returns at once, the answer being there. True when the call is completed.
-// A lost connection is left to whoever handles its loss (see HandOverAnswersAtHead).
-bool TakeQueuedAnswer(DBusConnection* connection, DBusPendingCall* pending)
-{
-    const DBusGlibLock lock;
-    if (!dbus_connection_get_is_connected(connection))
-        return dbus_pending_call_get_completed(pending);
-    dbus_pending_call_block(pending);
-    return dbus_pending_call_get_completed(pending);
 }
 
 // For a thread that owns the default context (a handler inside the loop's dispatch, or a
