@@ -198,8 +198,26 @@ bool SendAndFlush(DBusConnection* connection, DBusMessage* message)
     return dbus_connection_send(connection, message, nullptr) && FlushedWhileConnected(connection);
 }
 
+namespace {
+// The connection that a read of the library's last found open, and when (GLib's monotonic
+// clock, microseconds). No bus daemon dies, starts again and listens within kRestartUs, so
+// a connection read this recently needs no look at its socket to be taken for the live one.
+constexpr gint64 kRestartUs = 1000;
+std::atomic<DBusConnection*> g_seenOpen{nullptr};
+std::atomic<gint64> g_seenOpenAt{0};
+}  // namespace
+
+void NoteSeenOpen(DBusConnection* connection)
+{
+    g_seenOpenAt.store(g_get_monotonic_time(), std::memory_order_relaxed);
+    g_seenOpen.store(connection, std::memory_order_relaxed);
+}
+
 bool NoticeLoss(DBusConnection* connection)
 {
+    if (g_seenOpen.load(std::memory_order_relaxed) == connection &&
+        g_get_monotonic_time() - g_seenOpenAt.load(std::memory_order_relaxed) < kRestartUs)
+        return !dbus_connection_get_is_connected(connection);
     // A closed connection has no socket any more.
     int socket = -1;
     if (!dbus_connection_get_socket(connection, &socket))

@@ -72,7 +72,11 @@ DBusGConnection* GetSharedBus(DBusBusType type);
 // Whether connection is lost. libdbus learns it only from a read that meets the end of
 // the stream, so a connection that libdbus still takes for open but whose socket is
 // readable is read once without waiting; what that read queues is left to the dispatch.
+// A connection that a read found open less than a millisecond ago (NoteSeenOpen) is not
+// looked at: its bus cannot have been restarted since.
 bool NoticeLoss(DBusConnection* connection);
+// For a read of connection that left it open.
+void NoteSeenOpen(DBusConnection* connection);
 
 // When connection (not null) is lost and the bus of type can be reached again, releases
 // it and takes the bus's live shared connection in its place; true when it did. Costs one

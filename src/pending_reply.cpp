@@ -148,12 +148,18 @@ bool SomethingToDispatch(const Connections& connections, bool queued = true)
     return false;
 }
 
-// Reads what the socket holds, in reads that do not wait; false when it is still readable
-// after kReadsPerTurn of them.
-bool ReadBuffered(DBusConnection* connection, int socket)
+// Reads what the socket holds, in reads that do not wait, until a read has queued the own
+// call's answer (what else the socket holds waits for the next turn, or the next reader);
+// false when it is still readable after kReadsPerTurn of them.
+bool ReadBuffered(DBusConnection* connection, int socket, const WaitingCall& own)
 {
     for (int read = 0; read < kReadsPerTurn; ++read) {
         dbus_connection_read_write(connection, 0);
+        if (connection == own.connection && own.queued.load()) {
+            if (dbus_connection_get_is_connected(connection))
+                NoteSeenOpen(connection);
+            return true;
+        }
         pollfd more = {socket, POLLIN, 0};
         if (!dbus_connection_get_is_connected(connection) || poll(&more, 1, 0) <= 0)
             return true;
@@ -166,7 +172,7 @@ bool ReadBuffered(DBusConnection* connection, int socket)
 // is ready. It holds no libdbus I/O path and no GLib context while it sleeps, so other
 // threads' calls are written out at once by libdbus itself. Sets busy when a socket was
 // still readable after its reads.
-void SleepAndRead(const Connections& connections, const Deadline& deadline, bool& busy)
+void SleepAndRead(const Connections& connections, const WaitingCall& own, const Deadline& deadline, bool& busy)
 {
     pollfd fds[kMaxConnections + 2];
     int polled[kMaxConnections];
@@ -184,9 +190,9 @@ void SleepAndRead(const Connections& connections, const Deadline& deadline, bool
     if (wake >= 0)
         fds[woken++] = {wake, POLLIN, 0};
     // The thread's own descriptor says that its answer is queued, read by another thread.
-    const int own = ThreadWakeDescriptor();
-    if (own >= 0)
-        fds[woken++] = {own, POLLIN, 0};
+    const int threadWake = ThreadWakeDescriptor();
+    if (threadWake >= 0)
+        fds[woken++] = {threadWake, POLLIN, 0};
     const int sleepMs = busy ? kBusyRetryMs : wake < 0 ? kSliceWithoutWakeupMs : kSafetyLookMs;
     busy = false;
     if (poll(fds, woken, deadline.MsWithin(sleepMs)) <= 0)
@@ -198,7 +204,7 @@ void SleepAndRead(const Connections& connections, const Deadline& deadline, bool
     for (int i = 0; i < count; ++i) {
         DBusConnection* connection = connections[polled[i]];
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-            busy = !ReadBuffered(connection, fds[i].fd) || busy;
+            busy = !ReadBuffered(connection, fds[i].fd, own) || busy;
         else if (fds[i].revents & POLLOUT)
             dbus_connection_read_write(connection, 0);
     }
@@ -269,7 +275,7 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
             read = !completed && !deadline.Passed() && !EndedOnRecord(own);
             // After the sleep, whatever woke it, the next turn looks with the turn held.
             if (read) {
-                SleepAndRead(connections, deadline, busy);
+                SleepAndRead(connections, own, deadline, busy);
                 drained = false;
                 // The own answer that the read queued is taken at once; the next turn
                 // dispatches whatever else is queued.
