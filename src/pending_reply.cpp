@@ -1,4 +1,26 @@
 // SPDX-License-Identifier: MIT
+// The wait for a call's answer, as a few states. Locks, outermost first: DBusGlibLock,
+// WaitingCallsLock, libdbus's connection lock, call_timeouts.cpp's own; a function says
+// which it needs. libdbus removes a call's time-out when it queues the call's answer,
+// which marks the call `queued` and writes its thread's descriptor (call_timeouts.h).
+//
+// | waiting thread          | reads                   | dispatches   | sleeps in / is woken by               |
+// |-------------------------|-------------------------|--------------|---------------------------------------|
+// | reader, no loop         | every waiting call's    | all they     | poll of the sockets, the shared wake  |
+// | (ReadForWaitingCalls)   | connection (SleepAndRead)| hold         | descriptor and its own                |
+// | reader beside a loop    | its own connection      | nothing: the | poll of its socket and both           |
+// | (ReadBesideLoop)        |                         | loop does    | descriptors; the turn, once free      |
+// | sleeper                 | nothing                 | nothing      | its own descriptor: its answer queued,|
+// | (SleepUntilWoken)       |                         |              | a reader gone, a loop's start or end  |
+// | inside the loop's       | its own connection,     | nothing      | poll of its socket and its own        |
+// | dispatch (AwaitOnOwner) | without waiting         |              | descriptor                            |
+//
+// Every state ends when the call's answer is queued on an open connection (taken with
+// TakeQueuedAnswer, from wherever it stands in the queue), the call completes, its closed
+// connection's queue has been emptied (settled), or its deadline passes. One reader at a
+// time (SomeoneReads); a reader that ends wakes the sleepers, one of which reads next. A
+// lost connection is emptied only by the holder of the dispatch turn without a loop, and
+// left to the loop beside one.
 #include "pending_reply.h"
 
 #include <glib.h>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A method call and the wait for its answer, with the caller's time-out kept by the
-// library rather than by libdbus. A pending call's libdbus time-out is added to and
-// removed from dbus-glib's main-loop glue by the thread that sends and waits, and that
-// glue is not safe against a loop running the default context on another thread.
+// library rather than by libdbus: the call's libdbus time-out goes to the library's own
+// timeout functions, which never arm it and use its removal as word that the answer is
+// queued (call_timeouts.h); dbus-glib's main-loop glue, which is not safe against a loop
+// running the default context on another thread, never sees it.
 #ifndef VEXANETSDK_SRC_PENDING_REPLY_H
 #define VEXANETSDK_SRC_PENDING_REPLY_H
 
@@ -17,13 +18,14 @@ namespace detail {
 // set from an error reply, from the time-out (libdbus's own no-reply error), from a closed
 // connection or from a shortage of memory.
 //
-// While another thread runs a main loop on GLib's default context, that loop dispatches
-// the answer and the caller waits for it. While nobody runs that context, one waiting
-// thread at a time reads the connection, in slices bounded by its remaining time, and
-// dispatches what arrives (see DispatchTurn), completing other threads' calls as well. A
-// thread that owns the default context (a handler inside the loop's dispatch) waits as
-// libdbus does, dispatching nothing. It returns with what is queued on the connection
-// dispatched, as DispatchQueuedWithoutMainLoop does.
+// Whoever reads the answer (a loop, another waiting thread, this one) queues it, and the
+// caller takes it off the queue wherever it stands. While nobody runs GLib's default
+// context, one waiting thread at a time reads the connections and dispatches what arrives
+// (see DispatchTurn); beside a loop that owns it, one waiting thread reads its connection
+// without dispatching. A thread that owns the default context (a handler inside the loop's
+// dispatch) reads its connection without waiting and dispatches nothing. It returns with
+// what is queued on the connection dispatched, as DispatchQueuedWithoutMainLoop does. See
+// the table at the top of pending_reply.cpp.
 DBusMessage* SendAndWaitForReply(DBusConnection* connection, DBusMessage* call, int timeout, DBusError* error);
 
 }  // namespace detail
