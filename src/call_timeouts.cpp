@@ -29,12 +29,14 @@ struct TimeoutEntry {
     int references;
 };
 
-// The data of a time-out: a TimeoutEntry, its address's lowest bit set, or a WaitingCall.
-void* TagOfEntry(TimeoutEntry* entry) { return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(entry) | 1); }
+// The data of a time-out: a TimeoutEntry's address plus one (entries are aligned, so the
+// lowest bit tells), or a WaitingCall's.
+void* TagOfEntry(TimeoutEntry* entry) { return reinterpret_cast<char*>(entry) + 1; }
 TimeoutEntry* EntryOf(void* data)
 {
-    const auto bits = reinterpret_cast<uintptr_t>(data);
-    return bits & 1 ? reinterpret_cast<TimeoutEntry*>(bits & ~uintptr_t{1}) : nullptr;
+    if ((reinterpret_cast<uintptr_t>(data) & 1) == 0)
+        return nullptr;
+    return reinterpret_cast<TimeoutEntry*>(static_cast<char*>(data) - 1);
 }
 
 // Held for no call into libdbus: libdbus calls in here with a connection's lock held.

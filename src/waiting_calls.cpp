@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 namespace vexanetsdk {
 namespace detail {
@@ -39,12 +40,17 @@ int g_wakeDescriptor = -1;
 
 // A descriptor of each waiting thread's own, so that a wake-up reaches that thread alone
 // and is never lost: it stays counted until the thread takes it. -2: not made yet. Closed
-// when the thread ends, through a key whose value is the descriptor plus one.
+// when the thread ends, through a key whose value holds the descriptor.
 VEXA_THREAD_LOCAL int t_wakeFd = -2;
 pthread_key_t g_wakeKey;
 pthread_once_t g_wakeKeyOnce = PTHREAD_ONCE_INIT;
 
-void CloseThreadWake(void* value) { close(static_cast<int>(reinterpret_cast<intptr_t>(value)) - 1); }
+void CloseThreadWake(void* value)
+{
+    auto* fd = static_cast<int*>(value);
+    close(*fd);
+    delete fd;
+}
 void MakeWakeKey() { pthread_key_create(&g_wakeKey, CloseThreadWake); }
 
 void Write(int fd)
@@ -148,8 +154,12 @@ int ThreadWakeDescriptor()
     if (t_wakeFd != -2)
         return t_wakeFd;
     t_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // the SDK's exec starts programs
+    if (t_wakeFd < 0)
+        return t_wakeFd;
     pthread_once(&g_wakeKeyOnce, MakeWakeKey);
-    if (t_wakeFd >= 0 && pthread_setspecific(g_wakeKey, reinterpret_cast<void*>(intptr_t{t_wakeFd} + 1)) != 0) {
+    int* held = new (std::nothrow) int(t_wakeFd);
+    if (!held || pthread_setspecific(g_wakeKey, held) != 0) {
+        delete held;
         close(t_wakeFd);  // it could not be closed with the thread
         t_wakeFd = -1;
     }
