@@ -139,6 +139,20 @@ void ToggleTimeout(DBusTimeout* timeout, void*)
         Arm(entry);
 }
 
+// libdbus asks for the main loop to be woken whenever it queues a message; dbus-glib's
+// function writes the default context's wake-up descriptor each time. A loop that owns the
+// context needs it (a worker's read may have taken the bytes its poll waits for); without
+// one, the library's own reader dispatches what is queued, and the write is a system call
+// per message for nobody.
+void WakeLoopIfAny(void*)
+{
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context))
+        g_main_context_release(context);
+    else
+        g_main_context_wakeup(context);
+}
+
 dbus_int32_t g_ownedSlot = -1;
 std::atomic<DBusConnection*> g_lastOwned{nullptr};
 int g_owned = 1;  // the slot's value: the address is all that counts
@@ -154,11 +168,13 @@ bool OwnTimeoutsOf(DBusConnection* connection)
         return true;
     if (g_ownedSlot < 0 && !dbus_connection_allocate_data_slot(&g_ownedSlot))
         return false;
-    if (!dbus_connection_get_data(connection, g_ownedSlot) &&
-        (!dbus_connection_set_timeout_functions(connection, AddTimeout, RemoveTimeout, ToggleTimeout, nullptr,
-                                                nullptr) ||
-         !dbus_connection_set_data(connection, g_ownedSlot, &g_owned, nullptr)))
-        return false;
+    if (!dbus_connection_get_data(connection, g_ownedSlot)) {
+        if (!dbus_connection_set_timeout_functions(connection, AddTimeout, RemoveTimeout, ToggleTimeout, nullptr,
+                                                   nullptr) ||
+            !dbus_connection_set_data(connection, g_ownedSlot, &g_owned, nullptr))
+            return false;
+        dbus_connection_set_wakeup_main_function(connection, WakeLoopIfAny, nullptr, nullptr);
+    }
     g_lastOwned.store(connection, std::memory_order_relaxed);
     return true;
 }

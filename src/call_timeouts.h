@@ -12,8 +12,11 @@
 // - Every other time-out (dbus-glib's own calls, a daemon's) is armed on GLib's default
 //   context as dbus-glib arms it, with its bookkeeping under a lock of its own.
 //
+// - libdbus's request to wake the main loop, made for each message it queues, wakes the
+//   default context only while something owns it (a loop runs).
+//
 // libdbus calls these functions with the connection's lock held: they take only their
-// own lock and call nothing of libdbus's connection.
+// own lock (and GLib's context's) and call nothing of libdbus's connection.
 #ifndef VEXANETSDK_SRC_CALL_TIMEOUTS_H
 #define VEXANETSDK_SRC_CALL_TIMEOUTS_H
 
