@@ -4,12 +4,14 @@
 # three benchmark servers (plain libdbus, the library's, plain dbus-glib), and a
 # second bus with the plain libdbus server for the two-bus rows, runs every
 # benchmark and prints the table of figures beside their baselines, draws
-# them (build-bench/bench.png), then counts instructions per call (scripts/check-instructions.sh). A full run copies the
-# plot to docs/performance.png. --quick runs each for a very short time and
-# counts nothing (CI: they still run; the instruction gate is a step of its own).
+# them (build-bench/bench.png), prints the thread table (bench/scaling.py: round trips
+# from 1 to 16 threads beside plain libdbus), then counts instructions per call
+# (scripts/check-instructions.sh). A full run copies the plot to docs/performance.png.
+# --quick runs each for a very short time and counts nothing (CI: they still run; the
+# instruction and threads gates are steps of their own).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/deps.sh" libbenchmark-dev python3-matplotlib || exit 1
+"$root/scripts/deps.sh" libbenchmark-dev python3-matplotlib strace || exit 1
 "$root/scripts/build.sh" bench || exit 1
 build="$root/build-bench"
 quick=0
@@ -49,6 +51,10 @@ waits=()
 /usr/bin/python3 "$root/bench/table.py" "$work/bench.json" "$work/memory.json" --plot "$build/bench.png" \
   --waits "$work/waits.json" || exit 1
 echo "plot: $build/bench.png"
+echo
+scaling=()
+[ "$quick" -eq 1 ] && scaling=(--quick)
+"${pin[@]}" /usr/bin/python3 "$root/bench/scaling.py" "$build/bench" "${scaling[@]}" || exit 1
 
 if [ "$quick" -eq 0 ]; then
   cp "$build/bench.png" "$root/docs/performance.png"
