@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ std::unique_ptr<testsupport::PrivateBus> OwnBus()
     setenv("DBUS_SESSION_BUS_ADDRESS", bus->Address().c_str(), 1);
     return bus;
 }
+
+// How soon after the bus's death every waiting call returns: a moment, and under qemu
+// (the cross runs set its loader prefix) the emulator's moment.
+long long LossBoundMs() { return std::getenv("QEMU_LD_PREFIX") ? 1000 : 100; }
 
 // Nothing else is in flight when the bus dies: every waiting call sees its connection
 // close within a moment, and says so, instead of waiting out its time-out or blaming the
@@ -71,9 +76,11 @@ TEST(LostBusChild, DISABLED_ACallOpenWhenAQuietBusDies)
     for (auto& call : calls)
         call.join();
     ASSERT_TRUE(reached);
+    for (int i = 0; i < kCallers; ++i)
+        std::printf("CALLER %d returned %lld ms after the kill\n", i, returnedAtMs[i] - killedAtMs);
     for (int i = 0; i < kCallers; ++i) {
         EXPECT_EQ(results[i], -1);
-        EXPECT_LT(returnedAtMs[i] - killedAtMs, 500) << "caller " << i << " noticed the loss late";
+        EXPECT_LT(returnedAtMs[i] - killedAtMs, LossBoundMs()) << "caller " << i << " noticed the loss late";
     }
     EXPECT_EQ(SyslogCapture::ErrorMessages("dbus_client.cpp"),
               std::vector<std::string>(
