@@ -377,6 +377,83 @@ void MeasureClientMemory(int calls, const char* path)
         << ", \"peak_rss_kib\": " << testsupport::StatusKiB("VmHWM:") << "}\n";
 }
 
+// ---- The same calls written with plain libdbus: a connection of its own to the bus, which
+// dbus-glib never sees, and no dispatch after the call, as a daemon without dbus-glib
+// writes them. The library's paths are judged against these too.
+
+DBusConnection* PlainConnection()
+{
+    static DBusConnection* connection = [] {
+        DBusConnection* made = dbus_bus_get_private(DBUS_BUS_SESSION, nullptr);
+        if (made)
+            dbus_connection_set_exit_on_disconnect(made, FALSE);
+        return made;
+    }();
+    return connection;
+}
+
+DBusMessage* PlainCall(const char* method, const char* argument, int timeout)
+{
+    DBusMessage* call = dbus_message_new_method_call(kRawServerName, kBenchPath, kBenchInterface, method);
+    const dbus_bool_t flag = TRUE;
+    if (std::strcmp(method, "Echo") == 0)
+        dbus_message_append_args(call, DBUS_TYPE_BOOLEAN, &flag, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID);
+    else
+        dbus_message_append_args(call, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(PlainConnection(), call, timeout, nullptr);
+    dbus_message_unref(call);
+    return reply;
+}
+
+bool PlainAnswerIs(DBusMessage* reply, const char* expected)
+{
+    const char* value = nullptr;
+    const bool ok = reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID) &&
+                    std::strcmp(value, expected) == 0;
+    if (reply)
+        dbus_message_unref(reply);
+    return ok;
+}
+
+ONE_CALL bool OnePlainRoundTrip()
+{
+    return PlainAnswerIs(PlainCall("Echo", "a string argument", -1), "a string argument");
+}
+ONE_CALL bool OnePlainLate() { return PlainAnswerIs(PlainCall("Late", "1000", kLateTimeout), "late"); }
+
+ONE_CALL bool OnePlainNoReply()
+{
+    DBusMessage* call = dbus_message_new_method_call(kRawServerName, kBenchPath, kBenchInterface, "Echo");
+    const char* text = "a string argument";
+    const dbus_bool_t flag = TRUE;
+    dbus_message_append_args(call, DBUS_TYPE_BOOLEAN, &flag, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    dbus_message_set_no_reply(call, TRUE);
+    const bool sent = dbus_connection_send(PlainConnection(), call, nullptr);
+    dbus_connection_flush(PlainConnection());
+    dbus_message_unref(call);
+    return sent;
+}
+
+ONE_CALL bool OneClientNoReply(DBusClient& client)
+{
+    return client.NewMessage("Echo") == 0 && client.Append(true) == 0 && client.Append("a string argument") == 0 &&
+           client.SendMessage(false, -1) == 0;
+}
+
+ONE_CALL bool OnePlainListNames()
+{
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "ListNames");
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(PlainConnection(), call, -1, nullptr);
+    dbus_message_unref(call);
+    bool found = false;
+    for (const std::string& name : RawStrings(reply))
+        found = found || name == kRawServerName;
+    if (reply)
+        dbus_message_unref(reply);
+    return found;
+}
+
 // Runs one path `calls` times outside Google Benchmark, for callgrind.
 int CountPath(const std::string& path, int calls)
 {
@@ -405,6 +482,11 @@ int CountPath(const std::string& path, int calls)
         {"ClientLate", [&] { return OneClientLate(client); }},
         {"ClientLateBesideLoop", [&] { return OneClientLateBesideLoop(client); }},
         {"RawLateBesideLoop", [] { return OneRawLateBesideLoop(); }},
+        {"PlainRoundTrip", [] { return OnePlainRoundTrip(); }},
+        {"PlainLate", [] { return OnePlainLate(); }},
+        {"PlainNoReply", [] { return OnePlainNoReply(); }},
+        {"ClientNoReply", [&] { return OneClientNoReply(client); }},
+        {"PlainListNames", [] { return OnePlainListNames(); }},
     };
     const auto one = paths.find(path);
     if (one == paths.end()) {
@@ -415,6 +497,8 @@ int CountPath(const std::string& path, int calls)
     int ok = 0;
     const bool late = path.find("Late") != std::string::npos;
     if (late && !(OneRawRoundTrip() && OneClientRoundTrip(client)))  // first-call costs, uncounted
+        return 1;
+    if (path.rfind("Plain", 0) == 0 && !OnePlainRoundTrip())
         return 1;
     if (path.find("BesideLoop") == std::string::npos) {
         for (int i = 0; i < calls; ++i)

@@ -10,8 +10,11 @@
 # speed: without a loop it may cost 1.05 times the raw blocking call; beside StartLoop
 # on the main thread, whose run is counted too, 1.10 times the raw call beside the same
 # loop (a raw call there counts about 1.2 times its count without the loop, so that
-# baseline is the one a loop-side cost can be judged against). Builds the bench preset
-# (build-bench/).
+# baseline is the one a loop-side cost can be judged against). The Plain rows judge the
+# same client paths against plain libdbus (a connection dbus-glib never sees, no dispatch
+# after the call): 1.10 times for a round trip and a send without reply, 1.15 for a late
+# answer and for IsServerReady, which builds a client of its own for the bus daemon each
+# time. Builds the bench preset (build-bench/).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh" libbenchmark-dev valgrind || exit 1
@@ -77,6 +80,10 @@ server:bench_library_server server:bench_glib_server 1.01 2000
 SdkWrapper SdkLockCallUnlock 1.30 100000
 ClientLate RawLate 1.05 3
 ClientLateBesideLoop RawLateBesideLoop 1.10 3
+ClientRoundTrip PlainRoundTrip 1.10 2000
+ClientLate PlainLate 1.15 3
+ClientNoReply PlainNoReply 1.10 2000
+ServerReady PlainListNames 1.15 2000
 PATHS
 
 if [ "$failed" -ne 0 ]; then echo "instructions: FAILED: a path costs more than its limit"; exit 1; fi
