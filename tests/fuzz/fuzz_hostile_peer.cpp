@@ -88,7 +88,7 @@ void AwaitSubscription(World& world)
         size_t holas = 0;
         if (!world.subscriber->AwaitSyncs(world.round.peerUnique, world.peerSyncs, world.round.serverUnique, 0, holas,
                                           kBound))
-            Breach("the subscriber did not report its Sync");
+            Breach(world.subscriber->WhyNot());
         if (holas > 0)
             return;
         usleep(50000);
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t heard = 0;
     if (!world.subscriber->AwaitSyncs(round.peerUnique, world.peerSyncs, round.serverUnique, world.serverSyncs, heard,
                                       kBound))
-        Breach("the subscriber did not report its Sync (gone?)");
+        Breach(world.subscriber->WhyNot());
     if (heard != holas)
         Breach("the subscriber heard " + std::to_string(heard) + " Holas of " + std::to_string(holas));
 

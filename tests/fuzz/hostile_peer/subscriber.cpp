@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,9 @@ uint64_t g_magic = 0;
 // Reports every Sync signal: "sync <sender> <count>", the count -1 unless it carries the magic.
 DBusHandlerResult ReportSync(DBusConnection*, DBusMessage* message, void*)
 {
+    // libdbus ends the process once this is dispatched: the fuzzer is told why.
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected"))
+        WriteToSink("the bus disconnected the subscriber");
     if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL || !dbus_message_get_member(message) ||
         std::strcmp(dbus_message_get_member(message), kSync) != 0)
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
@@ -122,14 +126,35 @@ bool Subscriber::ReadLine(std::string& line, std::chrono::steady_clock::time_poi
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd ready = {m_lines, POLLIN, 0};
-        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0)
+        const int polled = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
+        // libFuzzer's timer signal interrupts the poll or the read now and then.
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
             return false;
         char bytes[4096];
         const ssize_t got = read(m_lines, bytes, sizeof bytes);
-        if (got <= 0)
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            m_gone = true;
             return false;
+        }
         m_buffer.append(bytes, static_cast<size_t>(got));
     }
+}
+
+std::string Subscriber::WhyNot()
+{
+    if (!m_gone)
+        return "the subscriber, still running, did not report its Sync in time";
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+        usleep(10000);
+    if (WIFEXITED(status))
+        return "the subscriber has gone, exit code " + std::to_string(WEXITSTATUS(status));
+    return WIFSIGNALED(status) ? "the subscriber has gone, signal " + std::to_string(WTERMSIG(status))
+                               : "the subscriber has gone";
 }
 
 bool Subscriber::AwaitSyncs(const std::string& peer, uint32_t peerSync, const std::string& server, size_t serverSyncs,

@@ -36,12 +36,15 @@ public:
     // the time-out, or once the program has gone.
     bool AwaitSyncs(const std::string& peer, uint32_t peerSync, const std::string& server, size_t serverSyncs,
                     size_t& holas, std::chrono::milliseconds timeout);
+    // After a false AwaitSyncs: why (gone, with its exit status, or late).
+    std::string WhyNot();
 
 private:
     bool ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline);
 
     pid_t m_pid = -1;
     int m_lines = -1;
+    bool m_gone = false;  // its end of the pipe is closed
     std::string m_buffer;
     std::string m_unique;
     size_t m_serverSyncs = 0;
