@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// What the library must make of the messages the peer sent in a round: which method of
+// the object each must run, which Holas the subscriber must hear, and what each of the
+// library's waiting calls must return.
+#ifndef VEXA_FUZZ_HOSTILE_EXPECT_H
+#define VEXA_FUZZ_HOSTILE_EXPECT_H
+
+#include <dbus/dbus.h>
+
+#include <string>
+#include <vector>
+
+#include "library_side.h"
+#include "steps.h"
+
+namespace hostile {
+
+// The object's method that the message must run once (a Method), or -1 for none: a
+// method call to the server's name at kPath, with the object's interface or none, a
+// method's name and its input signature.
+int MethodItRuns(DBusMessage* message, const Round& round);
+
+// Whether the subscriber must log "Hola!" for the peer's message: the signal Hola at
+// kPath with kServerName as interface and no arguments, broadcast or to the subscriber.
+bool IsProperHola(DBusMessage* message, const Round& round);
+
+// An answer that reached a waiting call: a method return or error from the peer with
+// the call's serial, to the library's connection.
+struct Answer {
+    bool error = false;
+    bool hasString = false;  // its first argument is a string
+    std::string text;
+};
+// Adds message to the answers of each waiting call it answers.
+void NoteAnswers(DBusMessage* message, const Round& round, std::vector<std::vector<Answer>>& answers);
+
+// Whether a call returned one of its answers (those of the input, then the peer's last
+// word, a return of text), or, with a short time-out, its time-out. It should be the
+// first: when the peer answers twice, the library may return a later answer instead
+// (the loop's dispatch and the waiting thread both take answers off the queue). Says
+// what it returned when it is none of them.
+bool EndedAsAnswered(const std::vector<Answer>& answers, bool shortTimeout, const CallResult& result, std::string& why);
+
+}  // namespace hostile
+
+#endif
