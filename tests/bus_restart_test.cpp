@@ -483,9 +483,11 @@ TEST(BusRestartChild, DISABLED_ServerInItsLoopUnderLoad)
                 i % 2 == 0 ? NewBusDaemonClient()
                            : new DBusClient(kServerName, kServerPath, "org.example.ServerTest", DBUS_BUS_SESSION));
             const char* method = i % 2 == 0 ? "GetId" : "Do";
+            // The first call waits long enough for a slow emulator or memcheck; once it is
+            // answered the worker is under way.
             for (bool first = true;; first = false) {
-                std::string answer;
-                const bool answered = client->NewMessage(method) == 0 && client->SendMessage(true, 100 + 50 * i) == 0;
+                const bool answered =
+                    client->NewMessage(method) == 0 && client->SendMessage(true, first ? 10000 : 100 + 50 * i) == 0;
                 if (first && answered)
                     ++served;
             }

@@ -232,7 +232,9 @@ TEST(IdleWaitChild, DISABLED_CallsBesideABusyLoop)
     const BusyLoop& busy = BusyLoopOf(std::getenv("VEXA_BUSY_LOOP"));
     constexpr int kWorkers = 4;
     constexpr int kCallsEach = 3;
-    constexpr int kTimeoutMs = 200;
+    // Under emulation a round trip alone can take longer than 200 ms.
+    const int kTimeoutMs = UnderEmulation() ? 1500 : 200;
+    const int kLateMs = UnderEmulation() ? 1000 : 150;
     GObject* object = NewServerTestObject();
     Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
     TheServerTestState().server = &server;
@@ -294,7 +296,7 @@ TEST(IdleWaitChild, DISABLED_CallsBesideABusyLoop)
                     const long long took = MsSince(start);
                     record(slowestFailureMs, took);
                     unansweredAnswered += never == 0;
-                    unansweredLate += took > kTimeoutMs + 150;
+                    unansweredLate += took > kTimeoutMs + kLateMs;
                 }
             });
         for (std::thread& worker : workers)

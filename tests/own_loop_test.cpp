@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +27,9 @@ using vexanetsdk::dbus::DBusClient;
 namespace {
 
 const char kPeerName[] = "org.example.OwnLoop.Peer";
+
+// Under qemu (the cross runs set its loader prefix) a call's time is the emulator's.
+bool UnderEmulation() { return std::getenv("QEMU_LD_PREFIX") != nullptr; }
 
 // An answer from the peer after delayMs; the call's result.
 int LateCall(const char* delayMs, int timeout)
@@ -82,7 +86,7 @@ TEST(OwnLoopChild, DISABLED_LoopRestartedEveryFewMs)
     std::printf("CALLS %d, slowest %lld ms\n", calls.load(), slowestMs.load());
     EXPECT_EQ(failed.load(), 0);
     EXPECT_GT(calls.load(), 100);
-    EXPECT_LT(slowestMs.load(), 250) << "a call slept past its answer, which the loop read";
+    EXPECT_LT(slowestMs.load(), UnderEmulation() ? 2000 : 250) << "a call slept past its answer, which the loop read";
 }
 
 TEST(OwnLoop, ACallBesideALoopRestartedEveryFewMsIsNeverSlow)
@@ -119,7 +123,7 @@ TEST(OwnLoopChild, DISABLED_LoopEndsThenASignalComesBeforeTheAnswer)
     dbus_connection_unref(own);
     std::printf("RESULT %d after %lld ms\n", result, tookMs);
     EXPECT_EQ(result, 0);
-    EXPECT_LT(tookMs, 800 + 400) << "the answer waited behind the signal";
+    EXPECT_LT(tookMs, 800 + (UnderEmulation() ? 1500 : 400)) << "the answer waited behind the signal";
 }
 
 TEST(OwnLoop, AnAnswerBehindASignalIsTakenOnceTheLoopHasEnded)
