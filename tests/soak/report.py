@@ -107,18 +107,21 @@ def window(ev, a, b, title):
         ", ".join("%s %d" % kv for kv in sorted(by.items())) or "none"))
 
     out.append("calls per role:       made     failed  failed outside an outage  wrong   p50     p99     p99.9   max")
-    outside = [f for f in ev.failures if a <= f[0] < b and not in_outage(spans, f[0])]
+    failures = [f for f in ev.failures if a <= f[0] < b]
+    outside = [f for f in failures if not in_outage(spans, f[0])]
     for role in ROLES:
         rows = [s for s in ev.seconds if s[2] == role and a <= s[0] < b]
         made = sum(s[3] for s in rows)
-        failed = sum(s[4] for s in rows)
-        wrong = sum(s[5] for s in rows)
+        # From the calls' own lines: a process's last second before _exit(1) has no P line.
+        failed = sum(1 for f in failures if f[2] == role)
+        wrong = sum(1 for w in ev.wrong if w[2] == role and a <= w[0] < b)
         hist = [sum(s[7][i] for s in rows) for i in range(BUCKETS)]
         top = max((s[6] for s in rows), default=0) / 1000
         p = ["%.3g" % v if v is not None else "-" for v in (percentile(hist, q) for q in (0.5, 0.99, 0.999))]
         out.append("  %-8s %12d %10d %25d %6d   %-7s %-7s %-7s %.0f ms" % (
             role, made, failed, sum(1 for f in outside if f[2] == role), wrong, p[0], p[1], p[2], top))
-    out.append("  (latency in ms, upper bounds of log2 buckets; a timeout call is right when it times out"
+    out.append("  (made and latency: the calls of the seconds each process reported, not its last second before"
+               " an exit;\n   latency in ms, upper bounds of log2 buckets; a timeout call is right when it times out"
                " after 100 ms)")
     out.append("listener: Hola heard %d times" % sum(1 for t in ev.holas if a <= t < b))
     for f in outside[:20]:
@@ -135,7 +138,7 @@ def window(ev, a, b, title):
     hangs = [h for h in ev.hangs if a <= h[0] < b]
     out.append("hangs (no progress for more than 30 s): %d" % len(hangs))
     for h in hangs:
-        out.append("  %s: %s, %s" % (h[1], h[2], where(ev, h[0])))
+        out.append("  %s: %s; seen %s" % (h[1], h[2], where(ev, h[0])))
 
     exits = [e for e in ev.exits if a <= e[0] < b]
     counted = collections.Counter((e[1].split("-")[0], e[3], e[4]) for e in exits)

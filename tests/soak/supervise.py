@@ -78,7 +78,7 @@ class Program:
         self.lock = threading.Lock()
         self.proc = None
         self.progress = now_ms()
-        self.hang_reported = False
+        self.aborted = None  # when the soak sent SIGABRT for a hang
         self.note = ""
         self.log = open(os.path.join(soak.work, name + ".log"), "ab")
 
@@ -90,7 +90,7 @@ class Program:
                 self.proc = subprocess.Popen(self.argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                              env=self.soak.env, cwd=self.soak.cores, start_new_session=True)
                 self.soak.started(self.proc.pid)
-                self.progress, self.hang_reported, self.note = now_ms(), False, ""
+                self.progress, self.aborted, self.note = now_ms(), None, ""
             proc = self.proc
             readers = [threading.Thread(target=self.read_records, args=(proc,)),
                        threading.Thread(target=self.read_log, args=(proc,))]
@@ -168,6 +168,7 @@ class Soak:
             self.env.pop(name, None)
         self.lock = threading.Lock()
         self.stopping = threading.Event()
+        self.programs_stopped = threading.Event()
         self.ev = report.Events(now_ms())
         self.bus = None
         self.bus_log = open(os.path.join(self.work, "bus.log"), "ab")
@@ -251,6 +252,8 @@ class Soak:
             self.kill_bus(record, signal.SIGKILL if n % 2 == 1 else signal.SIGTERM)
             if self.stopping.wait(random.uniform(1, 3)):
                 break
+        # The programs first, so that none of them sees the bus go at the end.
+        self.programs_stopped.wait(60)
         with self.lock:
             bus = self.bus
         if bus is not None:
@@ -267,17 +270,23 @@ class Soak:
             for program in self.programs:
                 with program.lock:
                     proc = program.proc
-                    if proc is None or proc.poll() is not None or program.hang_reported:
+                    if proc is None or proc.poll() is not None:
+                        continue
+                    if program.aborted is not None:
+                        if now - program.aborted > 10000 and "SIGKILL" not in program.note:
+                            program.note += "; SIGKILL 10 s later"
+                            proc.kill()
                         continue
                     if now - program.progress <= HANG_MS:
                         continue
-                    program.hang_reported = True
                     program.note = "SIGABRT sent by the soak after %d s without progress" % ((now - program.progress)
                                                                                               // 1000)
                 self.add("hangs", (now, program.name, "pid %d: no progress since %s" % (
                     proc.pid, report.where(self.ev, program.progress))))
                 self.backtrace(program.name, proc.pid)
                 proc.send_signal(signal.SIGABRT)
+                proc.send_signal(signal.SIGCONT)  # a stopped process takes the SIGABRT once it runs
+                program.aborted = now_ms()
             if time.time() >= next_sample:
                 next_sample += SAMPLE_EVERY_S
                 for program in self.programs:
@@ -327,17 +336,17 @@ class Soak:
                 self.print_window(next_report - REPORT_EVERY_MS, next_report, "minutes %d to %d" % (
                     (next_report - start) // 60000 - 10, (next_report - start) // 60000))
                 next_report += REPORT_EVERY_MS
-        stopped = now_ms()
+        stopped = now_ms()  # the figures end here: what comes after is the stop's doing
         if interrupted.is_set():
             print("\nsoak: interrupted after %.1f minutes" % ((stopped - start) / 60000), flush=True)
         self.shutdown(threads)
         if next_report - REPORT_EVERY_MS > start:  # else the last stretch is the whole run
-            self.print_window(next_report - REPORT_EVERY_MS, stopped + 1, "minutes %d to the end (%.1f)" % (
+            self.print_window(next_report - REPORT_EVERY_MS, stopped, "minutes %d to the end (%.1f)" % (
                 (next_report - start) // 60000 - 10, (stopped - start) / 60000))
-        self.print_window(start, stopped + 1, "TOTALS over %.1f minutes" % ((stopped - start) / 60000))
+        self.print_window(start, stopped, "TOTALS over %.1f minutes" % ((stopped - start) / 60000))
         self.print_leftovers()
         with self.lock:
-            failed = report.verdict(self.ev, start, stopped + 1)
+            failed = report.verdict(self.ev, start, stopped)
         print("\nsoak: %s" % ("FAILED: " + "; ".join(failed) if failed else "no failure"), flush=True)
         return 1 if failed else 0
 
@@ -349,6 +358,7 @@ class Soak:
                 proc = program.proc
             if proc is not None:
                 stop(proc)
+        self.programs_stopped.set()
         for thread in threads:
             thread.join(30)
             if thread.is_alive():
