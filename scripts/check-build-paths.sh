@@ -8,8 +8,9 @@
 # installed binary holds a folder of the build (stripped or not) or a run path,
 # or when the two builds' binaries differ in a single byte, stripped or not, or
 # in their build ID. Also: setting only one of VEXANETSDK_SDK_LIBDIR and
-# VEXANETSDK_SDK_INCLUDEDIR stops configuring, and a build with both set names
-# them, compiles with that SDK's header only and builds no stand-in.
+# VEXANETSDK_SDK_INCLUDEDIR stops configuring, and a build with both set (a
+# real-style SDK of scripts/make-sdk.sh) names them, compiles with that SDK's
+# header only and builds no stand-in.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh" binutils binutils-powerpc-linux-gnu file
@@ -74,18 +75,17 @@ build_copy "$work/one/libvexanetsdkcpp" "$work/one/libvexanetsdkcpp/build" "$wor
 build_copy "$work/two/x/checkout" "$work/two/out-of-tree" "$work/two/stage"
 compare native strip "$work/one/stage" "$work/two/stage"
 
-# The SDK's two settings: one moved off the stand-in alone stops configuring;
-# both moved, the build compiles and links against that SDK only and builds no stand-in.
+# The SDK's two settings, with a real-style SDK (scripts/make-sdk.sh): one alone
+# stops configuring; both, the build compiles and links against that SDK only
+# and builds no stand-in.
 sdk="$work/sdk"
-mkdir -p "$sdk/include" "$sdk/lib"
-cp "$root/sdkstub/include/vexasdk.h" "$sdk/include/"
-cp -P "$work/one/libvexanetsdkcpp/build/sdkstub"/lib*.so* "$sdk/lib/"
+"$root/scripts/make-sdk.sh" "$sdk" >/dev/null
 for setting in "-DVEXANETSDK_SDK_LIBDIR=$sdk/lib" "-DVEXANETSDK_SDK_INCLUDEDIR=$sdk/include"; do
   status=0
   output="$(cmake -S "$work/one/libvexanetsdkcpp" -B "$work/sdk-half-$RANDOM" -DVEXANETSDK_BUILD_TESTS=OFF \
     -DVEXANETSDK_BUILD_EXAMPLES=OFF "$setting" 2>&1)" || status=$?
   output="$(tr -s '\n ' ' ' <<<"$output")"   # CMake wraps its messages
-  if [ "$status" -ne 0 ] && grep -q "one is the stand-in's, the other is not" <<<"$output"; then
+  if [ "$status" -ne 0 ] && grep -q "and the other setting is empty" <<<"$output"; then
     echo "ok: configuring with only ${setting%%=*} stopped: $(grep -oE "Set VEXANETSDK_SDK_[A-Z]+DIR to .* as well" <<<"$output")"
   else
     echo "$output" | tail -n 5; echo "FAILED: configuring with only ${setting%%=*} did not stop (status $status)"; failed=1
@@ -126,7 +126,7 @@ for copy in "one/libvexanetsdkcpp ppc-one ppc-one/build sysroot toolchain" \
     build_copy "$work/$source" "$work/$build" "$work/$folder/stage" \
       -DCMAKE_TOOLCHAIN_FILE="$work/$source/cmake/toolchains/powerpc-linux-gnu.cmake" \
       -DVEXANETSDK_CROSS_PREFIX="$work/$folder/$compiler/usr/bin/powerpc-linux-gnu-" \
-      -DVEXANETSDK_SYSROOT="$work/$folder/$sysroot"
+      -DVEXANETSDK_SYSROOT="$work/$folder/$sysroot" -DVEXANETSDK_SDK_STANDIN=ON
   ) || { echo "FAILED: the PowerPC build in $work/$build"; exit 1; }
 done
 file -b "$work/ppc-one/stage/usr/lib/libvexanetsdkcpp.so.6.0.0" | grep -q "MSB.*PowerPC" ||
