@@ -7,7 +7,8 @@
 # scripts/build-ppc-deps.sh in build-ppc/, kept and reused). Fails when an
 # installed binary holds a folder of the build (stripped or not) or a run path,
 # or when the two builds' binaries differ in a single byte, stripped or not, or
-# in their build ID. Also: setting only one of VEXANETSDK_SDK_LIBDIR and
+# in their build ID, or when a run path of a build tree has an empty entry
+# (scripts/check-run-paths.sh). Also: setting only one of VEXANETSDK_SDK_LIBDIR and
 # VEXANETSDK_SDK_INCLUDEDIR stops configuring, and a build with both set (a
 # real-style SDK of scripts/make-sdk.sh) names them, compiles with that SDK's
 # header only and builds no stand-in.
@@ -74,6 +75,7 @@ compare() {
 build_copy "$work/one/libvexanetsdkcpp" "$work/one/libvexanetsdkcpp/build" "$work/one/stage"
 build_copy "$work/two/x/checkout" "$work/two/out-of-tree" "$work/two/stage"
 compare native strip "$work/one/stage" "$work/two/stage"
+"$root/scripts/check-run-paths.sh" "$work/one/libvexanetsdkcpp/build" "$work/two/out-of-tree" || failed=1
 
 # The SDK's two settings, with a real-style SDK (scripts/make-sdk.sh): one alone
 # stops configuring; both, the build compiles and links against that SDK only
@@ -132,4 +134,5 @@ done
 file -b "$work/ppc-one/stage/usr/lib/libvexanetsdkcpp.so.6.0.0" | grep -q "MSB.*PowerPC" ||
   { echo "FAILED: the PowerPC library is no PowerPC library"; failed=1; }
 compare PowerPC powerpc-linux-gnu-strip "$work/ppc-one/stage" "$work/ppc-two/y/stage"
+"$root/scripts/check-run-paths.sh" "$work/ppc-one/build" "$work/ppc-two/build-powerpc" || failed=1
 exit "$failed"
