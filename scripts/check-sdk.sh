@@ -7,7 +7,8 @@
 #           line; against a real-style SDK with the tests on, it builds and
 #           runs the D-Bus tests (at least .ci/test-counts' real-sdk) and
 #           leaves out, in one configure line, those that need the stand-in;
-#           BUILD_TESTING=OFF turns the tests off; benchmarks against that SDK
+#           BUILD_TESTING=OFF turns the tests off, and the stand-in's second
+#           set (sdkstub-alt) with them; benchmarks against that SDK
 #           stop configuring, saying why
 #   cross   PowerPC builds with the project's toolchain file and no SDK setting:
 #           a sysroot with the whole SDK gives a library compiled with its
@@ -62,6 +63,13 @@ check_native() {
     ok "native: BUILD_TESTING=OFF: tests off"
   else
     echo "$output"; fail "native: BUILD_TESTING=OFF did not turn the tests off"
+  fi
+  # With the tests off the second stand-in, which only they use, is no target.
+  local targets; targets="$(cmake --build "$work/native-no-tests" --target help)"
+  if grep -q "alt_vexacore" <<<"$targets" || ! grep -q "vexacore" <<<"$targets"; then
+    fail "native: with the tests off the second stand-in (alt_*) is still built, or the stand-in is not"
+  else
+    ok "native: with the tests off only the stand-in the library uses is built, not its second set"
   fi
 
   local sdk="$work/sdk-native" tree="$work/native-sdk"
@@ -206,7 +214,7 @@ check_yocto() {
   sysroot "$sysroot" header vexanetsdk vexasdk vexacore
   # A recipe that does not depend on GoogleTest has none in its sysroot, and
   # OpenEmbedded stages no target programs (usr/bin) into a recipe's sysroot.
-  rm -rf "$sysroot/usr/bin" "$sysroot/usr/include/gtest" "$sysroot/usr/include/gmock" "$sysroot/usr/lib/cmake/GTest" "$sysroot"/usr/lib/libg{test,mock}* \
+  rm -rf "${sysroot:?}/usr/bin" "$sysroot/usr/include/gtest" "$sysroot/usr/include/gmock" "$sysroot/usr/lib/cmake/GTest" "$sysroot"/usr/lib/libg{test,mock}* \
     "$sysroot"/usr/lib/pkgconfig/g{test,mock}*
   # The native sysroot: the build machine's programs the build runs.
   mkdir -p "$native/usr/bin"
