@@ -4,12 +4,16 @@
 # folders of different names and depths, installs each (the library and the
 # component examples), and does the same as 32-bit PowerPC from two copies of
 # the sysroot and of the cross compiler under different names (those of
-# scripts/build-ppc-deps.sh in build-ppc/, kept and reused). Fails when an
+# scripts/build-ppc-deps.sh in build-ppc/, kept and reused), and twice more for
+# PowerPC against one real-style SDK (scripts/make-sdk.sh) outside the sysroot,
+# copied into two folders of other names (VEXANETSDK_SDK_*). Fails when an
 # installed binary holds a folder of the build (stripped or not) or a run path,
 # or when the two builds' binaries differ in a single byte, stripped or not, or
-# in their build ID. Also: setting only one of VEXANETSDK_SDK_LIBDIR and
-# VEXANETSDK_SDK_INCLUDEDIR stops configuring, and a build with both set names
-# them, compiles with that SDK's header only and builds no stand-in.
+# in their build ID, or when a run path of a build tree has an empty entry
+# (scripts/check-run-paths.sh). Also: setting only one of VEXANETSDK_SDK_LIBDIR and
+# VEXANETSDK_SDK_INCLUDEDIR stops configuring, and a build with both set (a
+# real-style SDK of scripts/make-sdk.sh) names them, compiles with that SDK's
+# header only and builds no stand-in.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh" binutils binutils-powerpc-linux-gnu file
@@ -73,19 +77,19 @@ compare() {
 build_copy "$work/one/libvexanetsdkcpp" "$work/one/libvexanetsdkcpp/build" "$work/one/stage"
 build_copy "$work/two/x/checkout" "$work/two/out-of-tree" "$work/two/stage"
 compare native strip "$work/one/stage" "$work/two/stage"
+"$root/scripts/check-run-paths.sh" "$work/one/libvexanetsdkcpp/build" "$work/two/out-of-tree" || failed=1
 
-# The SDK's two settings: one moved off the stand-in alone stops configuring;
-# both moved, the build compiles and links against that SDK only and builds no stand-in.
+# The SDK's two settings, with a real-style SDK (scripts/make-sdk.sh): one alone
+# stops configuring; both, the build compiles and links against that SDK only
+# and builds no stand-in.
 sdk="$work/sdk"
-mkdir -p "$sdk/include" "$sdk/lib"
-cp "$root/sdkstub/include/vexasdk.h" "$sdk/include/"
-cp -P "$work/one/libvexanetsdkcpp/build/sdkstub"/lib*.so* "$sdk/lib/"
+"$root/scripts/make-sdk.sh" "$sdk" >/dev/null
 for setting in "-DVEXANETSDK_SDK_LIBDIR=$sdk/lib" "-DVEXANETSDK_SDK_INCLUDEDIR=$sdk/include"; do
   status=0
   output="$(cmake -S "$work/one/libvexanetsdkcpp" -B "$work/sdk-half-$RANDOM" -DVEXANETSDK_BUILD_TESTS=OFF \
     -DVEXANETSDK_BUILD_EXAMPLES=OFF "$setting" 2>&1)" || status=$?
   output="$(tr -s '\n ' ' ' <<<"$output")"   # CMake wraps its messages
-  if [ "$status" -ne 0 ] && grep -q "one is the stand-in's, the other is not" <<<"$output"; then
+  if [ "$status" -ne 0 ] && grep -q "and the other setting is empty" <<<"$output"; then
     echo "ok: configuring with only ${setting%%=*} stopped: $(grep -oE "Set VEXANETSDK_SDK_[A-Z]+DIR to .* as well" <<<"$output")"
   else
     echo "$output" | tail -n 5; echo "FAILED: configuring with only ${setting%%=*} did not stop (status $status)"; failed=1
@@ -126,10 +130,36 @@ for copy in "one/libvexanetsdkcpp ppc-one ppc-one/build sysroot toolchain" \
     build_copy "$work/$source" "$work/$build" "$work/$folder/stage" \
       -DCMAKE_TOOLCHAIN_FILE="$work/$source/cmake/toolchains/powerpc-linux-gnu.cmake" \
       -DVEXANETSDK_CROSS_PREFIX="$work/$folder/$compiler/usr/bin/powerpc-linux-gnu-" \
-      -DVEXANETSDK_SYSROOT="$work/$folder/$sysroot"
+      -DVEXANETSDK_SYSROOT="$work/$folder/$sysroot" -DVEXANETSDK_SDK_STANDIN=ON
   ) || { echo "FAILED: the PowerPC build in $work/$build"; exit 1; }
 done
 file -b "$work/ppc-one/stage/usr/lib/libvexanetsdkcpp.so.6.0.0" | grep -q "MSB.*PowerPC" ||
   { echo "FAILED: the PowerPC library is no PowerPC library"; failed=1; }
 compare PowerPC powerpc-linux-gnu-strip "$work/ppc-one/stage" "$work/ppc-two/y/stage"
+
+# PowerPC against an SDK outside the sysroot (VEXANETSDK_SDK_*), one real-style SDK
+# copied into two folders of other names and depths: neither the SDK's folder nor
+# its header's reaches the binaries, and the two builds are the same.
+"$root/scripts/make-sdk.sh" "$work/ppc-sdk" "$root/build-ppc/toolchain/usr/bin/powerpc-linux-gnu-" >/dev/null
+mkdir -p "$work/ppc-one/sdk" "$work/ppc-two/y/z"
+cp -a "$work/ppc-sdk" "$work/ppc-one/sdk/vexa"
+cp -a "$work/ppc-sdk" "$work/ppc-two/y/z/maker-sdk-6.2.1"
+for copy in "one/libvexanetsdkcpp ppc-one ppc-one/build-sdk sysroot toolchain ppc-one/sdk/vexa" \
+            "two/x/checkout ppc-two/y ppc-two/y/build-sdk-powerpc other-target-root cross-gcc ppc-two/y/z/maker-sdk-6.2.1"; do
+  read -r source folder build sysroot compiler sdk <<<"$copy"
+  (
+    unset PKG_CONFIG_PATH
+    build_copy "$work/$source" "$work/$build" "$work/$folder/stage-sdk" \
+      -DCMAKE_TOOLCHAIN_FILE="$work/$source/cmake/toolchains/powerpc-linux-gnu.cmake" \
+      -DVEXANETSDK_CROSS_PREFIX="$work/$folder/$compiler/usr/bin/powerpc-linux-gnu-" \
+      -DVEXANETSDK_SYSROOT="$work/$folder/$sysroot" \
+      -DVEXANETSDK_SDK_LIBDIR="$work/$sdk/lib" -DVEXANETSDK_SDK_INCLUDEDIR="$work/$sdk/include"
+  ) || { echo "FAILED: the PowerPC build against the SDK in $work/$sdk"; exit 1; }
+done
+readelf --dyn-syms -W "$work/ppc-one/stage-sdk/usr/lib/libvexanetsdkcpp.so.6.0.0" >"$work/ppc-sdk-symbols.txt"
+grep -q "QLIBCExec@VEXA_6" "$work/ppc-sdk-symbols.txt" ||
+  { echo "FAILED: the PowerPC library was not built against the SDK outside the sysroot"; failed=1; }
+compare "PowerPC, SDK outside the sysroot" powerpc-linux-gnu-strip "$work/ppc-one/stage-sdk" "$work/ppc-two/y/stage-sdk"
+"$root/scripts/check-run-paths.sh" "$work/ppc-one/build" "$work/ppc-two/build-powerpc" "$work/ppc-one/build-sdk" \
+  "$work/ppc-two/y/build-sdk-powerpc" || failed=1
 exit "$failed"

@@ -124,7 +124,7 @@ check_cross() {
     cmake -S "$root" -B "$work/ppc-build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/powerpc-linux-gnu.cmake" \
       -DVEXANETSDK_CROSS_PREFIX="$compiler" -DVEXANETSDK_SYSROOT="$ppc/sysroot" -DCMAKE_INSTALL_PREFIX=/usr \
       -DVEXANETSDK_BUILD_TESTS=OFF -DVEXANETSDK_BUILD_EXAMPLES=OFF -DVEXANETSDK_INSTALL_SDK_STANDIN=ON \
-      -DVEXANETSDK_INSTALLED_SDK_INCLUDEDIR=/usr/include/vexa >/dev/null &&
+      -DVEXANETSDK_SDK_STANDIN=ON -DVEXANETSDK_INSTALLED_SDK_INCLUDEDIR=/usr/include/vexa >/dev/null &&
       cmake --build "$work/ppc-build" -j "$(nproc)" >/dev/null &&
       DESTDIR="$sysroot" cmake --install "$work/ppc-build" >/dev/null
   ) || { fail "cross: building the PowerPC library"; return; }

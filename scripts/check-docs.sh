@@ -10,6 +10,7 @@
 # sources carry the file and line the build writes (scripts/check-log-lines.py,
 # on the same tree's compile commands), and that the table of
 # docs/differences.md names only tests that exist (scripts/check-differences.py).
+# Last, that a tree configured without Doxygen fails the component docs, saying why.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh" doxygen
@@ -34,3 +35,12 @@ fi
 "$root/scripts/check-html-links.py" "$html"
 "$root/scripts/check-log-lines.py" "$work/compile_commands.json" "$root/README.md" "$root"/docs/*.md
 "$root/scripts/check-differences.py" "$root"
+# Without Doxygen the component docs fails with the reason instead of installing nothing.
+cmake -S "$root" -B "$work/no-doxygen" -DVEXANETSDK_BUILD_TESTS=OFF -DVEXANETSDK_BUILD_EXAMPLES=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_Doxygen=ON >/dev/null
+status=0
+output="$(DESTDIR="$work/no-doxygen-stage" cmake --install "$work/no-doxygen" --component docs 2>&1)" || status=$?
+if [ "$status" -eq 0 ] || ! grep -q "component docs: Doxygen was not found" <<<"$(tr -s '\n ' ' ' <<<"$output")"; then
+  echo "$output"; echo "docs: FAILED: without Doxygen the component docs did not fail with the reason (status $status)"; exit 1
+fi
+echo "docs: without Doxygen the component docs fails (status $status): $(grep -o "component docs: Doxygen was not found" <<<"$(tr -s '\n ' ' ' <<<"$output")")"

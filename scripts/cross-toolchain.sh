@@ -101,6 +101,7 @@ enable_binfmt() {
 
 # cross_build_and_test <work folder> <toolchain file> <triplet> <sysroot> <file pattern>:
 # builds the tree into <work folder>/build with the cross compiler unpacked there,
+# against the SDK stand-in and with the tests, both chosen (a cross build has neither by default),
 # checks that `file` describes the library as <file pattern>, checks that its
 # messages on the bus are big-endian, and runs the whole suite under qemu.
 cross_build_and_test() {
@@ -108,6 +109,7 @@ cross_build_and_test() {
   VEXA_BUILD_DIR="$work/build" "${root:?}/scripts/build.sh" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain" \
     -DVEXANETSDK_CROSS_PREFIX="$work/toolchain/usr/bin/$triplet-" \
+    -DVEXANETSDK_SDK_STANDIN=ON -DVEXANETSDK_BUILD_TESTS=ON \
     -DVEXANETSDK_TEST_TIMEOUT=900 \
     -DVEXANETSDK_SYSROOT="$sysroot"
   local library="$work/build/libvexanetsdkcpp.so.6"

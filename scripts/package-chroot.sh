@@ -6,6 +6,15 @@
 # find_package, and runs them. Needs root; runs in a private mount namespace.
 # Usage: package-chroot.sh <folder of .deb files>
 #
+# With --shlibdeps, it works out a package's dependencies as Debian's build
+# does, with the SDK's packages installed: in a clean chroot with those
+# packages and the libraries the library links, dpkg-shlibdeps reads the shlibs
+# or symbols files of the packages that ship the libraries the ELF files need,
+# and dpkg-query names the package that ships /usr/include/vexasdk.h. Prints
+# "shlibs:Depends=..." and "header-package=..."; fails on any warning.
+# Usage: package-chroot.sh --shlibdeps <folder of the SDK's .deb files> <folder with debian/> <ELF file>...
+#   (the ELF files relative to that folder, such as debian/libvexanetsdkcpp6/usr/lib/...)
+#
 # The chroot's base (debootstrap's minbase with the consumers' build tools, and
 # nothing of D-Bus or GLib) is made once into $VEXA_CHROOT_CACHE (default
 # build-chroot/) and reused while its recipe is the same; apt's downloads are
@@ -13,14 +22,25 @@
 # bounded by a time-out. The mirror is the one this machine's apt uses.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+mode=install
+if [ "${1:-}" = "--shlibdeps" ]; then
+  mode=shlibdeps
+  [ "$#" -ge 4 ] || { echo "usage: package-chroot.sh --shlibdeps <SDK .deb folder> <folder with debian/> <ELF file>..." >&2; exit 2; }
+  sdk_debs="$(cd "$2" && pwd)"; tree="$(cd "$3" && pwd)"
+  shift 3; elf_files=("$@")
+  set -- "$sdk_debs"
+fi
 debs="$(cd "$1" && pwd)"
 if [ -z "${VEXA_CHROOT_NAMESPACE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "package-chroot: FAILED: needs root (debootstrap, chroot)"; exit 1; }
   "$root/scripts/deps.sh" debootstrap util-linux
+  if [ "$mode" = shlibdeps ]; then
+    exec env VEXA_CHROOT_NAMESPACE=1 unshare -m --propagation private -- "$0" --shlibdeps "$sdk_debs" "$tree" "${elf_files[@]}"
+  fi
   exec env VEXA_CHROOT_NAMESPACE=1 unshare -m --propagation private -- "$0" "$@"
 fi
 cache="${VEXA_CHROOT_CACHE:-$root/build-chroot}"
-tools=(g++ make cmake pkg-config)
+tools=(g++ make cmake pkg-config dpkg-dev)
 mirror="$(awk '$1 == "Types:" {deb = 0; for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1}
   deb && $1 == "URIs:" {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)"
 [ -n "$mirror" ] || mirror="$(awk '$1 == "deb" {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)"
@@ -56,8 +76,29 @@ in_root() {
     DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"
 }
 
-echo "\$ apt-get install ./*.deb   # in a fresh Debian 12 chroot: $(cd "$chroot_root/debs" && echo *.deb)"
 in_root 300 apt-get update -qq >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; echo "package-chroot: FAILED: apt-get update"; exit 1; }
+
+if [ "$mode" = shlibdeps ]; then
+  # The SDK's packages as a build would have them, and what the library links.
+  if ! in_root 600 sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./*.deb libdbus-1-3 libdbus-glib-1-2 libglib2.0-0' \
+      >"$work/install.log" 2>&1; then
+    cat "$work/install.log" >&2; echo "package-chroot: FAILED: installing the SDK's packages" >&2; exit 1
+  fi
+  cp -a "$tree" "$chroot_root/build"
+  files=()
+  for file in "${elf_files[@]}"; do files+=("-e$file"); done
+  if ! in_root 120 sh -c 'cd /build && dpkg-shlibdeps -O "$@"' sh "${files[@]}" >"$work/shlibdeps.out" 2>"$work/shlibdeps.log" ||
+      [ -s "$work/shlibdeps.log" ]; then
+    cat "$work/shlibdeps.log" >&2; echo "package-chroot: FAILED: dpkg-shlibdeps failed or warned" >&2; exit 1
+  fi
+  cat "$work/shlibdeps.out"
+  header="$(in_root 30 dpkg-query -S /usr/include/vexasdk.h)" ||
+    { echo "package-chroot: FAILED: no installed package ships /usr/include/vexasdk.h" >&2; exit 1; }
+  echo "header-package=${header%%:*}"
+  exit 0
+fi
+
+echo "\$ apt-get install ./*.deb   # in a fresh Debian 12 chroot: $(cd "$chroot_root/debs" && echo *.deb)"
 if ! in_root 600 sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./*.deb' >"$work/install.log" 2>&1; then
   cat "$work/install.log"; echo "package-chroot: FAILED: apt-get install ./*.deb"; exit 1
 fi

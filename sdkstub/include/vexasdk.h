@@ -5,6 +5,11 @@
 #ifndef VEXASDK_H
 #define VEXASDK_H
 
+/* This header is the stand-in's, wherever it is installed (the component
+ * sdk-stand-in): a build of libvexanetsdkcpp that finds it in a sysroot
+ * knows by this macro that it is no maker's SDK. */
+#define VEXASDK_STAND_IN 1
+
 #ifdef __cplusplus
 extern "C" {
 #endif
