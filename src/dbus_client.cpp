@@ -180,6 +180,12 @@ int DBusClient::NewMessage(const char* method)
         VEXA_LOG(LOG_ERR, "Method name is null");
         return -1;
     }
+    // A client built while its bus was not there (a daemon its supervisor restarted
+    // during an outage) takes the bus once it is.
+    if (!m_connection) {
+        detail::DBusGlibLock lock;
+        m_connection = detail::GetSharedBus(m_busType);
+    }
     if (!m_connection)
         return -1;
     detail::TakeLiveConnection(m_connection, m_busType);

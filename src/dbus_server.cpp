@@ -47,11 +47,19 @@ DBusGProxy* NewBusDaemonProxy(DBusGConnection* connection)
                                      detail::kBusDaemonInterface);
 }
 
-// Once the bus is back after the connection was lost: the live connection, and the bus
-// daemon's proxy on it.
+// Once the bus is back after the connection was lost, or is there for a server built while
+// it was not (a daemon its supervisor restarted during the outage): the live connection,
+// and the bus daemon's proxy on it.
 void TakeLiveConnectionAndProxy(DBusGConnection*& connection, DBusGProxy*& busProxy, DBusBusType type)
 {
-    if (!connection || !detail::TakeLiveConnection(connection, type))
+    if (!connection) {
+        detail::DBusGlibLock lock;
+        connection = detail::GetSharedBus(type);
+        if (connection)
+            busProxy = NewBusDaemonProxy(connection);
+        return;
+    }
+    if (!detail::TakeLiveConnection(connection, type))
         return;
     detail::DBusGlibLock lock;
     if (busProxy)
@@ -226,6 +234,8 @@ int DBusServer::NewSignal(const char* name)
 
 int DBusServer::SendSignal()
 {
+    if (!m_connection)
+        TakeLiveConnectionAndProxy(m_connection, m_busProxy, m_busType);
     DBusConnection* connection = m_connection ? dbus_g_connection_get_connection(m_connection) : nullptr;
     int result = -1;
     if (connection) {

@@ -507,6 +507,24 @@ TEST(BusRestartChild, DISABLED_ServerInItsLoopUnderLoad)
     Say("LOOP ENDED");
 }
 
+// A daemon that its supervisor restarts while the bus is still down builds its client and
+// its server without a connection; once the bus is there, the client's calls, the
+// server's Initialize and its signals get through, without building anything anew.
+TEST(BusRestartChild, DISABLED_BuiltWhileTheBusIsDown)
+{
+    VEXA_CHILD_SCENARIO();
+    GObject* object = NewServerTestObject();
+    std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    EXPECT_EQ(server.GetConnectionName(), nullptr);
+    Say("BUILT");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Call(*busDaemon, "GetId") == 0; }, kBound, kPoll));
+    EXPECT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    EXPECT_EQ(server.NewSignal("Tick"), 0);
+    EXPECT_EQ(server.SendSignal(), 0);
+    g_object_unref(object);
+}
+
 // ---- In the test ---------------------------------------------------------------------------
 
 std::string Line(const std::string& output, const std::string& word)
@@ -524,6 +542,17 @@ std::string Line(const std::string& output, const std::string& word)
     if (code != 0 || output.find("[  PASSED  ] 1 test.") == std::string::npos)
         return ::testing::AssertionFailure() << "exit " << code << "\n" << output;
     return ::testing::AssertionSuccess();
+}
+
+TEST(BusRestart, ClientAndServerBuiltWhileTheBusIsDownAreServedOnceItIsUp)
+{
+    RestartingBus bus;
+    bus.Kill();
+    auto child = testsupport::StartScenario("BusRestartChild.DISABLED_BuiltWhileTheBusIsDown", bus.Env());
+    ASSERT_TRUE(testsupport::ChildSays(*child, "BUILT", kBound)) << child->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bus.StartAgain();
+    EXPECT_TRUE(Passed(*child));
 }
 
 TEST(BusRestart, ClientWithoutLoopIsServedAgain)
