@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "call_timeouts.h"
@@ -199,24 +200,27 @@ bool SendAndFlush(DBusConnection* connection, DBusMessage* message)
 }
 
 namespace {
-// The connection that a read of the library's last found open, and when (GLib's monotonic
-// clock, microseconds). No bus daemon dies, starts again and listens within kRestartUs, so
-// a connection read this recently needs no look at its socket to be taken for the live one.
-constexpr gint64 kRestartUs = 1000;
+// The connection that a read of the library's last found open, and in which millisecond of
+// GLib's monotonic clock (32 bits, which wrap after 49 days: 64-bit atomics need libatomic
+// on 32-bit PowerPC). No bus daemon dies, starts again and listens within that millisecond
+// or the next, so a connection read this recently needs no look at its socket to be taken
+// for the live one.
 std::atomic<DBusConnection*> g_seenOpen{nullptr};
-std::atomic<gint64> g_seenOpenAt{0};
+std::atomic<uint32_t> g_seenOpenAtMs{0};
+
+uint32_t NowMs() { return static_cast<uint32_t>(g_get_monotonic_time() / 1000); }
 }  // namespace
 
 void NoteSeenOpen(DBusConnection* connection)
 {
-    g_seenOpenAt.store(g_get_monotonic_time(), std::memory_order_relaxed);
+    g_seenOpenAtMs.store(NowMs(), std::memory_order_relaxed);
     g_seenOpen.store(connection, std::memory_order_relaxed);
 }
 
 bool NoticeLoss(DBusConnection* connection)
 {
     if (g_seenOpen.load(std::memory_order_relaxed) == connection &&
-        g_get_monotonic_time() - g_seenOpenAt.load(std::memory_order_relaxed) < kRestartUs)
+        NowMs() - g_seenOpenAtMs.load(std::memory_order_relaxed) <= 1)
         return !dbus_connection_get_is_connected(connection);
     // A closed connection has no socket any more.
     int socket = -1;

@@ -72,8 +72,8 @@ DBusGConnection* GetSharedBus(DBusBusType type);
 // Whether connection is lost. libdbus learns it only from a read that meets the end of
 // the stream, so a connection that libdbus still takes for open but whose socket is
 // readable is read once without waiting; what that read queues is left to the dispatch.
-// A connection that a read found open less than a millisecond ago (NoteSeenOpen) is not
-// looked at: its bus cannot have been restarted since.
+// A connection that a read found open in this millisecond or the one before (NoteSeenOpen)
+// is not looked at: its bus cannot have been restarted since.
 bool NoticeLoss(DBusConnection* connection);
 // For a read of connection that left it open.
 void NoteSeenOpen(DBusConnection* connection);
