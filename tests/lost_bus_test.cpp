@@ -36,8 +36,14 @@ std::unique_ptr<testsupport::PrivateBus> OwnBus()
 }
 
 // How soon after the bus's death every waiting call returns: a moment, and under qemu
-// (the cross runs set its loader prefix) the emulator's moment.
-long long LossBoundMs() { return std::getenv("QEMU_LD_PREFIX") ? 1000 : 100; }
+// (the cross runs set its loader prefix) or a sanitizer, on a busy machine, the slow
+// program's moment.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+long long LossBoundMs() { return kSanitized || std::getenv("QEMU_LD_PREFIX") ? 1000 : 100; }
 
 // Nothing else is in flight when the bus dies: every waiting call sees its connection
 // close within a moment, and says so, instead of waiting out its time-out or blaming the
