@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     if (!world.peer->PingServer(kPingBound, round.lastPing))
-        Breach("the server did not answer Ping with pong within 1 s");
+        Breach("the server did not answer Ping with pong within 1 s: " + world.peer->PingAnswer());
     ++world.expectedRuns[kPing];
     if (!world.library->AwaitCalls(std::chrono::milliseconds(kLongTimeoutMs) + kBound))
         Breach("a call to the peer did not return");

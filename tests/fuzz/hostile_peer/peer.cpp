@@ -105,8 +105,10 @@ void Peer::Take(DBusMessage* message)
         dbus_message_get_reply_serial(message) == m_pingSerial &&
         Is(dbus_message_get_sender(message), m_server.c_str())) {
         std::string answer;
-        m_pingAnswer =
-            type == DBUS_MESSAGE_TYPE_METHOD_RETURN && FirstString(message, answer) && answer == "pong" ? 1 : -1;
+        const bool text = FirstString(message, answer);
+        m_pingAnswer = type == DBUS_MESSAGE_TYPE_METHOD_RETURN && text && answer == "pong" ? 1 : -1;
+        const char* error = dbus_message_get_error_name(message);
+        m_pingWhy = std::string(error ? error : "a return") + " \"" + answer.substr(0, 200) + "\"";
     }
 }
 
@@ -169,6 +171,7 @@ bool Peer::PingServer(std::chrono::milliseconds timeout, dbus_uint32_t& serial)
     if (!ping)
         Fail("no memory for a call");
     m_pingAnswer = 0;
+    m_pingWhy = "no answer";
     m_pingSerial = serial = Send(ping);
     dbus_message_unref(ping);
     const bool answered = ReadUntil([&] { return m_pingAnswer != 0; }, timeout);

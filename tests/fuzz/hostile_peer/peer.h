@@ -44,6 +44,8 @@ public:
     // Calls the server's Ping and reads until its answer; true when that was "pong" from
     // the server within the time-out. serial is the call's.
     bool PingServer(std::chrono::milliseconds timeout, dbus_uint32_t& serial);
+    // What the last PingServer got: "no answer", or the answer's error name (or "a return") and text.
+    const std::string& PingAnswer() const { return m_pingWhy; }
 
 private:
     template <typename Done>
@@ -56,6 +58,7 @@ private:
     std::vector<Call> m_calls;
     dbus_uint32_t m_pingSerial = 0;
     int m_pingAnswer = 0;  // 0 none yet, 1 "pong", -1 anything else
+    std::string m_pingWhy;
 };
 
 }  // namespace hostile
