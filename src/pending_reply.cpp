@@ -109,6 +109,12 @@ Deadline DeadlineAfter(int timeout)
 
 void OnCallCompleted(DBusPendingCall* pending, void*) { WakeOnCompletion(pending); }
 
+bool IsAnswer(DBusMessage* message)
+{
+    const int type = dbus_message_get_type(message);
+    return type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR;
+}
+
 // Whether libdbus has queued the call's answer on its open connection: the waiting thread
 // takes it itself (TakeQueuedAnswer). On a lost one the answer is handed to the call by
 // whoever empties the queue, since taking it would handle the loss on this thread.
@@ -575,6 +581,10 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
         completed = !own.answer && dbus_pending_call_get_completed(pending);
     }
     DBusMessage* reply = completed ? dbus_pending_call_steal_reply(pending) : nullptr;
+    // libdbus before 1.13 takes any message that names the call's serial as its reply
+    // serial for its answer, a signal too, which any peer can send: that is no answer.
+    if (reply && !IsAnswer(reply))
+        dbus_clear_message(&reply);
     if (!reply)
         reply = own.answer;
     else if (own.answer)

@@ -45,12 +45,18 @@ bool IsProperHola(DBusMessage* message, const Round& round)
 void NoteAnswers(DBusMessage* message, const Round& round, std::vector<std::vector<Answer>>& answers)
 {
     const int type = dbus_message_get_type(message);
-    if ((type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) || !ToServer(message, round))
+    if (!ToServer(message, round))
         return;
+    const bool reply = type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR;
     for (size_t i = 0; i < round.waiting.size(); ++i) {
         if (dbus_message_get_reply_serial(message) != round.waiting[i])
             continue;
         Answer answer;
+        answer.forged = !reply;
+        if (!reply) {
+            answers[i].push_back(answer);
+            continue;
+        }
         answer.error = type == DBUS_MESSAGE_TYPE_ERROR;
         DBusMessageIter args;
         if (dbus_message_iter_init(message, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING) {
@@ -68,6 +74,10 @@ bool EndedAsAnswered(const std::vector<Answer>& answers, bool shortTimeout, cons
     if (shortTimeout && result.sent == -1)
         return true;  // its time-out, or an error
     for (const Answer& answer : answers) {
+        if (answer.forged && result.sent < 0)
+            return true;
+        if (answer.forged)
+            continue;
         if (answer.error ? result.sent < 0
                          : result.sent == 0 && (answer.hasString ? result.read == 0 && result.value == answer.text
                                                                  : result.read == -1 && result.value == "untouched"))

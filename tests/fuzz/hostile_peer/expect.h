@@ -30,8 +30,11 @@ struct Answer {
     bool error = false;
     bool hasString = false;  // its first argument is a string
     std::string text;
+    // A signal or call that names the call's serial as reply serial, which libdbus before
+    // 1.13 takes for the call's answer: the library then fails the call.
+    bool forged = false;
 };
-// Adds message to the answers of each waiting call it answers.
+// Adds message to the answers of each waiting call it answers, or seems to.
 void NoteAnswers(DBusMessage* message, const Round& round, std::vector<std::vector<Answer>>& answers);
 
 // Whether a call returned one of its answers (those of the input, then the peer's last
