@@ -159,12 +159,13 @@ int g_owned = 1;  // the slot's value: the address is all that counts
 
 }  // namespace
 
-bool OwnTimeoutsOf(DBusConnection* connection)
+bool OwnTimeoutsOf(DBusConnection* connection, bool taken)
 {
     // The connection of the last call, looked at without libdbus: the library puts its
-    // functions on every shared connection it takes, so an address that a freed connection
-    // left and a new one took has them too.
-    if (g_lastOwned.load(std::memory_order_relaxed) == connection)
+    // functions on every shared connection as it takes it (taken), asking libdbus, so an
+    // address that a freed connection left and a new one took has them too by the time a
+    // call is made on it.
+    if (!taken && g_lastOwned.load(std::memory_order_relaxed) == connection)
         return true;
     if (g_ownedSlot < 0 && !dbus_connection_allocate_data_slot(&g_ownedSlot))
         return false;

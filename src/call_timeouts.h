@@ -28,10 +28,10 @@ namespace detail {
 struct WaitingCall;
 
 // Puts the library's timeout functions on connection, once; true when they are there.
-// Called on every shared connection the library takes, as soon as it takes it, and before
-// each call. A daemon that sets the connection up for another main context later replaces
-// them.
-bool OwnTimeoutsOf(DBusConnection* connection);
+// Called on every shared connection the library takes, as soon as it takes it (taken:
+// libdbus is asked, never the memory of the last connection), and before each call. A daemon that sets the connection
+// up for another main context later replaces them.
+bool OwnTimeoutsOf(DBusConnection* connection, bool taken = false);
 
 // For the scope of a send on the calling thread: the time-out that libdbus adds for the
 // pending call is the call's, and tells it when its answer is queued.

@@ -242,7 +242,7 @@ DBusGConnection* GetSharedBus(DBusBusType type)
 {
     DBusGConnection* shared = dbus_g_bus_get(type, nullptr);
     if (shared)
-        OwnTimeoutsOf(dbus_g_connection_get_connection(shared));
+        OwnTimeoutsOf(dbus_g_connection_get_connection(shared), true);
     return shared;
 }
 

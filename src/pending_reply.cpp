@@ -93,12 +93,12 @@ struct Deadline {
 };
 
 // The time-out the pending call gets from libdbus where the library's time-out functions
-// tell it when its answer is queued: never armed, so any length will do, but libdbus adds
-// none for an infinite one.
-int LibdbusTimeout(int timeout)
-{
-    return timeout == DBUS_TIMEOUT_INFINITE ? DBUS_TIMEOUT_INFINITE - 1 : timeout < 0 ? kDefaultTimeoutMs : timeout;
-}
+// tell it when its answer is queued. It is never armed (the library keeps the caller's
+// time-out itself); its one use is to bound libdbus's own wait in TakeQueuedAnswer, which
+// measures it from its start: beside a loop, the loop may have taken the answer off the
+// queue a moment before and complete the call a moment after, and libdbus's wait then
+// polls the socket until something arrives or this time is up.
+constexpr int kTakeBoundMs = 20;
 
 Deadline DeadlineAfter(int timeout)
 {
@@ -633,7 +633,7 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
         const WaitingCallsLock lock;
         const CallTimeoutClaim claim(&own);
         if (!dbus_connection_send_with_reply(connection, call, &pending,
-                                             announced ? LibdbusTimeout(timeout) : DBUS_TIMEOUT_INFINITE)) {
+                                             announced ? kTakeBoundMs : DBUS_TIMEOUT_INFINITE)) {
             dbus_set_error_const(error, DBUS_ERROR_NO_MEMORY, "Not enough memory");
             return nullptr;
         }

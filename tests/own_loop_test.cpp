@@ -20,6 +20,7 @@
 #include "peer.h"
 #include "scenario.h"
 #include "vexanetsdk/dbus_client.h"
+#include "vexanetsdk/dbus_server.h"
 #include "wait.h"
 
 using vexanetsdk::dbus::DBusClient;
@@ -131,6 +132,43 @@ TEST(OwnLoop, AnAnswerBehindASignalIsTakenOnceTheLoopHasEnded)
     testsupport::Peer peer(kPeerName);
     EXPECT_TRUE(
         testsupport::PassesInFreshProcesses("OwnLoopChild.DISABLED_LoopEndsThenASignalComesBeforeTheAnswer", 3));
+}
+
+}  // namespace
+
+namespace {
+
+// A worker beside StartLoop calls a method answered after 150 ms with a 100 ms time-out, again
+// and again, as a daemon with a short time-out against a slow peer does: every call fails
+// at its time-out; none returns its answer late, nor the late answer of the call before.
+TEST(OwnLoopChild, DISABLED_ShortTimeOutsBesideStartLoop)
+{
+    VEXA_CHILD_SCENARIO();
+    vexanetsdk::dbus::DBusServer server("org.example.OwnLoop.Server", "/org/example/OwnLoop/Server", DBUS_BUS_SESSION);
+    std::atomic<int> answered{0};
+    std::atomic<long long> slowestMs{0};
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+        for (int call = 0; call < 30; ++call) {
+            const long long start = testsupport::NowMs();
+            answered += LateCall("150", 100) == 0;
+            const long long took = testsupport::NowMs() - start;
+            for (long long seen = slowestMs; took > seen && !slowestMs.compare_exchange_weak(seen, took);) {
+            }
+        }
+        server.QuitLoop();
+    });
+    server.StartLoop();
+    worker.join();
+    std::printf("ANSWERED %d of 30, slowest %lld ms\n", answered.load(), slowestMs.load());
+    EXPECT_EQ(answered.load(), 0) << "a call returned an answer after its time-out";
+    EXPECT_LT(slowestMs.load(), UnderEmulation() ? 1500 : 140);
+}
+
+TEST(OwnLoop, ShortTimeOutsBesideStartLoopFailAtTheirTimeOut)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(testsupport::PassesInFreshProcesses("OwnLoopChild.DISABLED_ShortTimeOutsBesideStartLoop", 2));
 }
 
 }  // namespace
