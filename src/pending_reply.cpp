@@ -99,6 +99,9 @@ struct Deadline {
 // queue a moment before and complete the call a moment after, and libdbus's wait then
 // polls the socket until something arrives or this time is up.
 constexpr int kTakeBoundMs = 20;
+// How long a waiting thread beside a loop gives the loop to complete a call whose answer
+// is queued before it takes the answer itself.
+constexpr int kLoopCompletesMs = 1;
 
 Deadline DeadlineAfter(int timeout)
 {
@@ -548,7 +551,7 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
             // Another thread reads, or a loop does, and completes the call. Beside a loop
             // one waiting thread reads for its own answer, the others wait for the
             // notification; the library's loop says when it ends.
-            if (!own.notified && !own.announced)
+            if (!own.notified)
                 own.notified = dbus_pending_call_set_notify(pending, OnCallCompleted, nullptr, nullptr);
             if (loopRuns && (own.notified || own.announced) && !SomeoneReads()) {
                 SetReading(true, true);
@@ -568,6 +571,15 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                                                 : (own.notified || own.announced) && loopRuns ? kLoopLookMs
                                                                                               : kSafetyLookMs));
             }
+        }
+        // Beside a loop, the loop may just have taken the queued answer off the queue and
+        // complete the call a moment later: libdbus's own wait would then read the
+        // connection itself, and meet its loss on this thread while the loop handles it
+        // too (a crash). It is given that moment first.
+        if (loopRuns && !ownerThread && !completed && !own.answer && AnswerQueued(own)) {
+            const gint64 until = deadline.Within(kLoopCompletesMs);
+            while (!(completed = dbus_pending_call_get_completed(pending)) && g_get_monotonic_time() < until)
+                SleepUntilWoken(until);
         }
         RemoveWaitingCall(&own);
     }
