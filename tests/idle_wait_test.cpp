@@ -329,6 +329,26 @@ TEST(IdleWait, AnswersBesideABusyLoopAreReturnedWithinTheirTimeOuts)
     }
 }
 
+// The SDK's exec starts programs: the wake-up descriptors a waiting call leaves behind (the
+// shared one, and the waiting thread's own) are closed in them. A worker and the main
+// thread each wait once, then a program lists the descriptors it was given.
+TEST(IdleWaitChild, DISABLED_WakeDescriptorsAreNotInherited)
+{
+    VEXA_CHILD_SCENARIO();
+    std::thread worker([] { EXPECT_EQ(LateCall(DBUS_BUS_SESSION, "50", 5000), 0); });
+    EXPECT_EQ(LateCall(DBUS_BUS_SESSION, "0", 5000), 0);
+    worker.join();
+    const testsupport::CommandResult listing = testsupport::RunCommand({"/bin/ls", "-l", "/proc/self/fd/"});
+    EXPECT_EQ(listing.code, 0);
+    EXPECT_EQ(listing.output.find("eventfd"), std::string::npos) << listing.output;
+}
+
+TEST(IdleWait, WakeDescriptorsAreNotInheritedByProgramsTheProcessStarts)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_WakeDescriptorsAreNotInherited"));
+}
+
 // While a thread waits on the session bus, a long answer on the system bus is read whole.
 TEST(IdleWaitChild, DISABLED_OtherBusReadWhole)
 {
