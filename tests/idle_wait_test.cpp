@@ -329,6 +329,45 @@ TEST(IdleWait, AnswersBesideABusyLoopAreReturnedWithinTheirTimeOuts)
     }
 }
 
+// A call of 4 MiB, too long for the socket to take in one write, goes out whole and is
+// answered: without a loop, and beside StartLoop on the main thread while a worker waits.
+TEST(IdleWaitChild, DISABLED_LongCallGoesOutWhole)
+{
+    VEXA_CHILD_SCENARIO();
+    const bool beside = std::getenv("VEXA_BESIDE_LOOP") && std::string(std::getenv("VEXA_BESIDE_LOOP")) == "1";
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    const std::string text(4 * 1024 * 1024, 'l');
+    int result = -1;
+    long long tookMs = 0;
+    std::thread worker([&] {
+        if (beside)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+        DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+        const long long start = testsupport::NowMs();
+        if (peer.NewMessage("Echo") == 0 && peer.Append(text) == 0)
+            result = peer.SendMessage(true, 10000);
+        tookMs = testsupport::NowMs() - start;
+        if (beside)
+            server.QuitLoop();
+    });
+    if (beside)
+        server.StartLoop();
+    worker.join();
+    std::printf("RESULT %d after %lld ms\n", result, tookMs);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(tookMs, UnderEmulation() ? 9000 : 3000) << "the call went out late";
+}
+
+TEST(IdleWait, LongCallGoesOutWhole)
+{
+    testsupport::Peer peer(kPeerName);
+    for (const char* beside : {"0", "1"}) {
+        SCOPED_TRACE(std::string("beside a loop: ") + beside);
+        EXPECT_TRUE(
+            testsupport::ScenarioPasses("IdleWaitChild.DISABLED_LongCallGoesOutWhole", {{"VEXA_BESIDE_LOOP", beside}}));
+    }
+}
+
 // The SDK's exec starts programs: the wake-up descriptors a waiting call leaves behind (the
 // shared one, and the waiting thread's own) are closed in them. A worker and the main
 // thread each wait once, then a program lists the descriptors it was given.
