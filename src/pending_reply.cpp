@@ -99,9 +99,6 @@ struct Deadline {
 // queue a moment before and complete the call a moment after, and libdbus's wait then
 // polls the socket until something arrives or this time is up.
 constexpr int kTakeBoundMs = 20;
-// How long a waiting thread beside a loop gives the loop to complete a call whose answer
-// is queued before it takes the answer itself.
-constexpr int kLoopCompletesMs = 1;
 
 Deadline DeadlineAfter(int timeout)
 {
@@ -123,7 +120,7 @@ bool IsAnswer(DBusMessage* message)
 // whoever empties the queue, since taking it would handle the loss on this thread.
 bool AnswerQueued(const WaitingCall& own)
 {
-    return own.queued.load() && dbus_connection_get_is_connected(own.connection);
+    return own.takesQueued && own.queued.load() && dbus_connection_get_is_connected(own.connection);
 }
 
 // With WaitingCallsLock held.
@@ -330,10 +327,8 @@ Reading ReadForWaitingCalls(WaitingCall& own, DBusPendingCall* pending, const De
 bool HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
 {
     // On a lost connection libdbus's borrow fails a check (and aborts) when another thread
-    // empties the queue meanwhile: that connection is left to the loop. Where the library's
-    // time-outs tell each call that its answer is queued, each takes its own wherever it
-    // stands (TakeQueuedAnswer), and a borrow here would only wait for a busy loop.
-    if (!dbus_connection_get_is_connected(connection) || OwnTimeoutsOf(connection))
+    // empties the queue meanwhile: that connection is left to the loop.
+    if (!dbus_connection_get_is_connected(connection))
         return false;
     bool othersHanded = false;
     bool blocked = false;
@@ -532,6 +527,8 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                 const DispatchTurn turn;
                 loopRuns = !turn.Taken() && turn.HeldByALoop();
             }
+            // Beside a loop the loop, or the hand-over at the queue's head, completes the call.
+            own.takesQueued = !loopRuns && !ReaderIsBesideLoop();
             if (!loopRuns && !SomeoneReads()) {
                 SetReading(true);
                 const Reading reading = ReadForWaitingCalls(own, pending, deadline, completed, drained);
@@ -547,6 +544,7 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                     continue;
                 }
                 loopRuns = true;
+                own.takesQueued = false;
             }
             // Another thread reads, or a loop does, and completes the call. Beside a loop
             // one waiting thread reads for its own answer, the others wait for the
@@ -571,15 +569,6 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                                                 : (own.notified || own.announced) && loopRuns ? kLoopLookMs
                                                                                               : kSafetyLookMs));
             }
-        }
-        // Beside a loop, the loop may just have taken the queued answer off the queue and
-        // complete the call a moment later: libdbus's own wait would then read the
-        // connection itself, and meet its loss on this thread while the loop handles it
-        // too (a crash). It is given that moment first.
-        if (loopRuns && !ownerThread && !completed && !own.answer && AnswerQueued(own)) {
-            const gint64 until = deadline.Within(kLoopCompletesMs);
-            while (!(completed = dbus_pending_call_get_completed(pending)) && g_get_monotonic_time() < until)
-                SleepUntilWoken(until);
         }
         RemoveWaitingCall(&own);
     }

@@ -96,9 +96,12 @@ WaitingCall* CallAnsweredBy(DBusConnection* connection, DBusMessage* message)
     const int type = dbus_message_get_type(message);
     if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && (type != DBUS_MESSAGE_TYPE_ERROR || IsLibdbusOwnNoReply(message)))
         return nullptr;
+    // On an open connection a call that takes its queued answer itself finds it in the
+    // queue; a closed one's queue is emptied, and every answer in it handed over.
     const dbus_uint32_t serial = dbus_message_get_reply_serial(message);
     for (WaitingCall* call = g_calls; call; call = call->next)
-        if (call->connection == connection && call->serial == serial && !call->answer)
+        if (call->connection == connection && call->serial == serial && !call->answer &&
+            !(call->announced && call->takesQueued && dbus_connection_get_is_connected(connection)))
             return call;
     return nullptr;
 }
@@ -230,6 +233,8 @@ void TurnPassed()
 }
 
 bool SomeoneReads() { return g_reading.load(std::memory_order_relaxed); }
+
+bool ReaderIsBesideLoop() { return g_readingBesideLoop.load(std::memory_order_relaxed); }
 
 void SetReading(bool reading, bool besideLoop)
 {

@@ -25,7 +25,12 @@ struct WaitingCall {
     bool announced = false;            // libdbus tells when its answer is queued (call_timeouts.h)
     // libdbus has queued the call's answer (see call_timeouts.h); written without the lock.
     std::atomic<bool> queued{false};
-    int wakeFd = -1;               // the waiting thread's wake-up descriptor, -1 without one
+    int wakeFd = -1;  // the waiting thread's wake-up descriptor, -1 without one
+    // Whether the waiting thread takes its queued answer itself (TakeQueuedAnswer): not a
+    // worker beside a loop, where libdbus's wait could meet the connection's loss on that
+    // thread while the loop handles it (a crash); the loop, or the hand-over at the queue's
+    // head, gives such a call its answer. Written and read with WaitingCallsLock held.
+    bool takesQueued = true;
     void* timeoutEntry = nullptr;  // the library's record of its libdbus time-out (call_timeouts.cpp)
     WaitingCall* next = nullptr;
 };
@@ -82,6 +87,8 @@ void TurnPassed();
 // reads only its own call's connection and dispatches nothing.
 bool SomeoneReads();
 void SetReading(bool reading, bool besideLoop = false);
+// Whether the thread that reads does so beside a loop that owns the default context.
+bool ReaderIsBesideLoop();
 
 // Whether a call on connection waits for message, an answer a peer sent to it (libdbus's
 // own no-reply error, queued when it finds the connection closed, is not); the lock not

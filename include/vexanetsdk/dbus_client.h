@@ -115,10 +115,12 @@ public:
      *  inside SendMessage(). Such a handler may use this client: the answer this call returns is
      *  its own, and one the handler left unread is released. A handler must not destroy a
      *  client whose SendMessage() is on the stack. While a loop runs, the call reads without
-     *  dispatching and takes its answer off the queue itself, wherever it stands, as soon as
-     *  it is queued, or the loop completes it: a loop busy in a handler holds up no answer.
-     *  Called from inside the loop's dispatch (a handler calling out), it reads and writes
-     *  without waiting and dispatches nothing, and the loop dispatches nothing meanwhile.
+     *  dispatching and takes its answer off the queue itself, or the loop completes it; libdbus
+     *  lets neither happen while the loop runs a handler, so a call on another thread also
+     *  waits for a handler the loop is running: when its answer came meanwhile, it returns it
+     *  once the handler ends, even past its time-out. Called from inside the loop's dispatch
+     *  (a handler calling out), it reads and writes without waiting and dispatches nothing,
+     *  and the loop dispatches nothing meanwhile.
      *  differs: see @ref differences "Where this library differs", the rows on SendMessage.
      *  @param reply whether to wait for the answer and hold it for GetReply().
      *  @param timeout how long to wait for the answer, in milliseconds; negative for
