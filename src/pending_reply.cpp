@@ -15,9 +15,11 @@
 // | inside the loop's       | its own connection,     | nothing      | poll of its socket and its own        |
 // | dispatch (AwaitOnOwner) | without waiting         |              | descriptor                            |
 //
-// Every state ends when the call's answer is queued on an open connection (taken with
-// TakeQueuedAnswer, from wherever it stands in the queue), the call completes, its closed
-// connection's queue has been emptied (settled), or its deadline passes. One reader at a
+// Every state ends when the call completes, its closed connection's queue has been emptied
+// (settled), its deadline passes, or its answer is queued on an open connection and the
+// thread takes its queued answers itself (takesQueued: without a loop, and on the loop's
+// own thread; TakeQueuedAnswer takes it from wherever it stands). Beside a loop a worker
+// gets its answer from the loop's completion or the hand-over at the head. One reader at a
 // time (SomeoneReads); a reader that ends wakes the sleepers, one of which reads next. A
 // lost connection is emptied only by the holder of the dispatch turn without a loop, and
 // left to the loop beside one.
