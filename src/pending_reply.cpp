@@ -19,7 +19,9 @@
 // (settled), its deadline passes, or its answer is queued on an open connection and the
 // thread takes its queued answers itself (takesQueued: without a loop, and on the loop's
 // own thread; TakeQueuedAnswer takes it from wherever it stands). Beside a loop a worker
-// gets its answer from the loop's completion or the hand-over at the head. One reader at a
+// gets its answer from the loop's completion or the hand-over at the head, which the reader
+// skips while the loop dispatches (loop_dispatch.h); once its answer is queued its deadline
+// no longer ends its wait (AnswerQueuedForTheLoop). One reader at a
 // time (SomeoneReads); a reader that ends wakes the sleepers, one of which reads next. A
 // lost connection is emptied only by the holder of the dispatch turn without a loop, and
 // left to the loop beside one.
@@ -33,6 +35,7 @@
 #include "call_timeouts.h"
 #include "connection_life.h"
 #include "dbus_glib_lock.h"
+#include "loop_dispatch.h"
 #include "waiting_calls.h"
 
 namespace vexanetsdk {
@@ -123,6 +126,15 @@ bool IsAnswer(DBusMessage* message)
 bool AnswerQueued(const WaitingCall& own)
 {
     return own.takesQueued && own.queued.load() && dbus_connection_get_is_connected(own.connection);
+}
+
+// Whether the call's answer is queued on its open connection for the loop to give it (or
+// the hand-over at the queue's head): a worker beside a loop whose thread is busy, in a
+// handler or with a message only a dispatch takes at the head of the queue. Its time-out
+// no longer ends its wait: the answer came, and is returned once the loop is free.
+bool AnswerQueuedForTheLoop(const WaitingCall& own)
+{
+    return !own.takesQueued && own.queued.load() && dbus_connection_get_is_connected(own.connection);
 }
 
 // With WaitingCallsLock held.
@@ -359,6 +371,14 @@ bool HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
     return blocked;
 }
 
+// HandOverAnswersAtHead, but only while the loop is not dispatching: libdbus would hold the
+// hand-over until the loop's handler ends, and meanwhile nobody would read the answers
+// that come for the other waiting calls. Those the loop dispatches once it is free.
+bool HandOverAtHeadUnlessDispatching(DBusConnection* connection, dbus_uint32_t ownSerial)
+{
+    return !LoopMayBeDispatching() && HandOverAnswersAtHead(connection, ownSerial);
+}
+
 // libdbus's word that a connection's queue is no longer empty, set on the connections that
 // a thread waits on beside a loop: a message the loop's own read queued wakes that thread,
 // which takes its answer off the queue if it is first. Called without libdbus's lock.
@@ -433,7 +453,7 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
         if (!OwnTimeoutsOf(own.connection))
             WatchQueueOf(own.connection);
         // The reader before it may have read this call's answer, or stopped at its own.
-        blocked = HandOverAnswersAtHead(own.connection, own.serial);
+        blocked = HandOverAtHeadUnlessDispatching(own.connection, own.serial);
     }
     while (!Ended(own, pending) && !deadline.Passed()) {
         const WaitingCallsUnlock unlocked;
@@ -462,7 +482,7 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
             if (!dbus_connection_get_is_connected(own.connection))
                 return BesideLoop::kLeftToLoop;
         }
-        blocked = HandOverAnswersAtHead(own.connection, own.serial);
+        blocked = HandOverAtHeadUnlessDispatching(own.connection, own.serial);
         // A loop that ends says so through the descriptor; the long look covers one that
         // is not the library's.
         if ((ready == 0 || fds[1].revents) && DispatchTurn().Taken())
@@ -509,21 +529,24 @@ void AwaitOnOwnerThread(WaitingCall& own, DBusPendingCall* pending, const Deadli
 // Waits until the call ends (its answer, or its connection closed and emptied), the
 // deadline passes; the answer, or null with error set. drained tells whether this thread's
 // last dispatch left the open connection with nothing queued.
-DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadline& deadline, bool ownerThread,
+DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadline& callDeadline, bool ownerThread,
                          DBusError* error, bool& drained)
 {
+    constexpr Deadline kNone = {false, 0};
     bool completed = false;
     bool loopRuns = false;
     {
         const WaitingCallsLock lock;
         if (ownerThread)
-            AwaitOnOwnerThread(own, pending, deadline);
+            AwaitOnOwnerThread(own, pending, callDeadline);
         // Just sent: nobody can have completed it before this thread reads or sleeps, each of
         // which looks at the call first.
         bool first = true;
         while (!ownerThread && !own.answer && !own.settled && !AnswerQueued(own) &&
-               (first || !(completed = dbus_pending_call_get_completed(pending))) && !deadline.Passed()) {
+               (first || !(completed = dbus_pending_call_get_completed(pending))) &&
+               (!callDeadline.Passed() || AnswerQueuedForTheLoop(own))) {
             first = false;
+            const Deadline& deadline = callDeadline.Passed() ? kNone : callDeadline;
             // Beside a loop the thread dispatches nothing until the loop has ended.
             if (loopRuns) {
                 const DispatchTurn turn;

@@ -201,12 +201,16 @@ struct BusyLoop {
     bool handler;  // the loop is busy in the object's Do handler, else in a callback of its own
     bool nested;   // the handler makes a blocking call of 2 s through the library
     bool signal;   // a unicast signal comes to the process before the answers
+    // Answers are returned within their time-outs; else once the loop is free: libdbus
+    // holds its dispatch while a handler runs, and a message only the loop may dispatch
+    // stands before them.
+    bool inTime;
 };
-// Beside a loop busy in a D-Bus handler, or behind a message only the loop may dispatch,
-// a worker's answer waits for the loop (see AnswerThatComesDuringAHandlerIsReturnedWhenItEnds):
-// those rows are not in the table.
 const BusyLoop kBusyLoops[] = {
-    {"callback", false, false, false},
+    {"handler", true, false, false, false},
+    {"nested", true, true, false, false},
+    {"callback-after-signal", false, false, true, false},
+    {"callback", false, false, false, true},
 };
 
 const BusyLoop& BusyLoopOf(const char* kind)
@@ -222,10 +226,11 @@ long long MsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// While the loop's thread is busy, 4 workers make calls answered at once and calls never
-// answered, each with a 200 ms time-out: every answer that comes is returned within its
-// time-out, taken off the queue wherever it stands, and every call without one fails at
-// its time-out, not when the loop is free again.
+// While the loop's thread is busy for 2 s, 4 workers make calls answered at once and calls
+// never answered, each with a 200 ms time-out: every answer that comes is returned, within
+// its time-out where the library can take it, else once the loop is free (never lost to
+// the time-out), and every call without one fails at its time-out, not when the loop is
+// free again.
 TEST(IdleWaitChild, DISABLED_CallsBesideABusyLoop)
 {
     VEXA_CHILD_SCENARIO();
@@ -311,7 +316,10 @@ TEST(IdleWaitChild, DISABLED_CallsBesideABusyLoop)
     std::printf("%s: answered %d of %d, slowest %lld ms; unanswered late %d, slowest %lld ms\n", busy.kind,
                 answered.load(), kWorkers * kCallsEach, slowestAnswerMs.load(), unansweredLate.load(),
                 slowestFailureMs.load());
-    EXPECT_EQ(answered.load(), kWorkers * kCallsEach) << "answers that came were not returned in time";
+    EXPECT_EQ(answered.load(), kWorkers * kCallsEach) << "answers that came were not returned";
+    // The loop is free again 1.9 s after the workers' first calls.
+    EXPECT_LE(slowestAnswerMs.load(), busy.inTime ? kTimeoutMs + kLateMs : 1900 + kTimeoutMs + kLateMs)
+        << "an answer outlived its time-out, or the busy loop";
     EXPECT_EQ(unansweredAnswered.load(), 0);
     EXPECT_EQ(unansweredLate.load(), 0) << "a call without an answer outlived its time-out";
     if (busy.nested)
@@ -319,7 +327,7 @@ TEST(IdleWaitChild, DISABLED_CallsBesideABusyLoop)
     g_object_unref(object);
 }
 
-TEST(IdleWait, AnswersBesideABusyLoopAreReturnedWithinTheirTimeOuts)
+TEST(IdleWait, AnswersBesideABusyLoopAreReturnedInTimeOrOnceItIsFree)
 {
     testsupport::Peer peer(kPeerName);
     for (const BusyLoop& busy : kBusyLoops) {

@@ -118,7 +118,8 @@ public:
      *  dispatching and takes its answer off the queue itself, or the loop completes it; libdbus
      *  lets neither happen while the loop runs a handler, so a call on another thread also
      *  waits for a handler the loop is running: when its answer came meanwhile, it returns it
-     *  once the handler ends, even past its time-out. Called from inside the loop's dispatch
+     *  once the handler ends, even past its time-out (so too behind a message only the loop
+     *  may dispatch); without an answer it fails at its time-out. Called from inside the loop's dispatch
      *  (a handler calling out), it reads and writes without waiting and dispatches nothing,
      *  and the loop dispatches nothing meanwhile.
      *  differs: see @ref differences "Where this library differs", the rows on SendMessage.
