@@ -18,14 +18,16 @@ namespace detail {
 // set from an error reply, from the time-out (libdbus's own no-reply error), from a closed
 // connection or from a shortage of memory.
 //
-// Whoever reads the answer (a loop, another waiting thread, this one) queues it, and the
-// caller takes it off the queue wherever it stands. While nobody runs GLib's default
-// context, one waiting thread at a time reads the connections and dispatches what arrives
-// (see DispatchTurn); beside a loop that owns it, one waiting thread reads its connection
-// without dispatching. A thread that owns the default context (a handler inside the loop's
-// dispatch) reads its connection without waiting and dispatches nothing. It returns with
-// what is queued on the connection dispatched, as DispatchQueuedWithoutMainLoop does. See
-// the table at the top of pending_reply.cpp.
+// Whoever reads the answer (a loop, another waiting thread, this one) queues it. Without a
+// loop, and on the loop's own thread, the caller takes it off the queue wherever it stands;
+// beside a loop, the loop or the reader at the queue's head gives it to the caller, which
+// waits past its time-out for an answer that has come while the loop is busy. While
+// nobody runs GLib's default context, one waiting thread at a time reads the connections
+// and dispatches what arrives (see DispatchTurn); beside a loop that owns it, one waiting
+// thread reads its connection without dispatching. A thread that owns the default context
+// (a handler inside the loop's dispatch) reads its connection without waiting and
+// dispatches nothing. It returns with what is queued on the connection dispatched, as
+// DispatchQueuedWithoutMainLoop does. See the table at the top of pending_reply.cpp.
 DBusMessage* SendAndWaitForReply(DBusConnection* connection, DBusMessage* call, int timeout, DBusError* error);
 
 }  // namespace detail
