@@ -12,7 +12,6 @@
 
 #include "call_timeouts.h"
 #include "dbus_glib_lock.h"
-#include "loop_dispatch.h"
 #include "object_export.h"
 #include "waiting_calls.h"
 
@@ -242,10 +241,8 @@ bool NoticeLoss(DBusConnection* connection)
 DBusGConnection* GetSharedBus(DBusBusType type)
 {
     DBusGConnection* shared = dbus_g_bus_get(type, nullptr);
-    if (shared) {
+    if (shared)
         OwnTimeoutsOf(dbus_g_connection_get_connection(shared), true);
-        WatchLoopDispatchOf(dbus_g_connection_get_connection(shared));
-    }
     return shared;
 }
 

@@ -4,6 +4,9 @@
 #include <glib.h>
 
 #include <atomic>
+#include <mutex>
+
+#include "thread_state.h"
 
 namespace vexanetsdk {
 namespace detail {
@@ -12,7 +15,9 @@ namespace {
 
 std::atomic<bool> g_dispatching{false};
 dbus_int32_t g_watchedSlot = -1;
-int g_watched = 1;
+// The connection watched last: each wait beside a loop asks, nearly always about it.
+std::atomic<DBusConnection*> g_lastWatched{nullptr};
+VEXA_THREAD_LOCAL bool t_callOnLoopThread = false;
 
 // Filters run before an exported object's method or a signal's callback, and not for the
 // answers of pending calls, which libdbus completes without running a handler.
@@ -22,46 +27,64 @@ DBusHandlerResult NoteDispatch(DBusConnection*, DBusMessage*, void*)
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
-gboolean ClearAtIterationStart(GSource*, gint* timeout)
+// libdbus gives the status when it changes, on the thread that changed it: at the end of
+// a dispatch that emptied the queue, on the loop's thread. Elsewhere an empty queue says
+// nothing about the loop (a reader's read that found nothing new, while a handler runs).
+void OnDispatchStatus(DBusConnection*, DBusDispatchStatus status, void* onQueued)
 {
-    g_dispatching.store(false, std::memory_order_relaxed);
-    *timeout = -1;
-    return FALSE;
+    if (status == DBUS_DISPATCH_DATA_REMAINS) {
+        if (onQueued)
+            reinterpret_cast<void (*)()>(onQueued)();
+    } else if (status == DBUS_DISPATCH_COMPLETE && !t_callOnLoopThread &&
+               g_dispatching.load(std::memory_order_relaxed) && g_main_context_is_owner(g_main_context_default())) {
+        g_dispatching.store(false, std::memory_order_relaxed);
+    }
 }
 
-gboolean NeverReady(GSource*) { return FALSE; }
-
-GSourceFuncs g_iterationFuncs = {ClearAtIterationStart, NeverReady, nullptr, nullptr, nullptr, nullptr};
-
-// The source stays on the default context for the life of the process; it holds no
-// descriptor and no time-out, so it never wakes a loop.
-void AttachIterationSource()
+void ForgetWatched(void* connection)
 {
-    static bool attached = false;
-    if (attached)
-        return;
-    GSource* source = g_source_new(&g_iterationFuncs, sizeof(GSource));
-    g_source_set_priority(source, G_PRIORITY_HIGH);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
-    attached = true;
+    DBusConnection* expected = static_cast<DBusConnection*>(connection);
+    g_lastWatched.compare_exchange_strong(expected, nullptr);
 }
 
 }  // namespace
 
-void WatchLoopDispatchOf(DBusConnection* connection)
+void WatchLoopDispatchOf(DBusConnection* connection, void (*onQueued)())
 {
+    if (g_lastWatched.load(std::memory_order_acquire) == connection)
+        return;
+    static std::mutex watching;
+    const std::lock_guard<std::mutex> lock(watching);
     if (g_watchedSlot < 0 && !dbus_connection_allocate_data_slot(&g_watchedSlot))
         return;
-    if (dbus_connection_get_data(connection, g_watchedSlot))
-        return;
-    AttachIterationSource();
-    if (dbus_connection_add_filter(connection, NoteDispatch, nullptr, nullptr) &&
-        !dbus_connection_set_data(connection, g_watchedSlot, &g_watched, nullptr))
-        dbus_connection_remove_filter(connection, NoteDispatch, nullptr);
+    if (!dbus_connection_get_data(connection, g_watchedSlot)) {
+        if (!dbus_connection_add_filter(connection, NoteDispatch, nullptr, nullptr))
+            return;
+        // The slot's free function runs when libdbus frees the connection, so that a new one
+        // at the same address is not taken for watched.
+        if (!dbus_connection_set_data(connection, g_watchedSlot, connection, ForgetWatched)) {
+            dbus_connection_remove_filter(connection, NoteDispatch, nullptr);
+            return;
+        }
+        dbus_connection_set_dispatch_status_function(connection, OnDispatchStatus, reinterpret_cast<void*>(onQueued),
+                                                     nullptr);
+    }
+    g_lastWatched.store(connection, std::memory_order_release);
 }
 
 bool LoopMayBeDispatching() { return g_dispatching.load(std::memory_order_relaxed); }
+
+CallOnLoopThread::CallOnLoopThread(bool onLoopThread) : m_set(onLoopThread && !t_callOnLoopThread)
+{
+    if (m_set)
+        t_callOnLoopThread = true;
+}
+
+CallOnLoopThread::~CallOnLoopThread()
+{
+    if (m_set)
+        t_callOnLoopThread = false;
+}
 
 }  // namespace detail
 }  // namespace vexanetsdk

@@ -12,14 +12,32 @@
 namespace vexanetsdk {
 namespace detail {
 
-// Puts the library's watch on connection once: a filter notes each message dispatched,
-// and a source on the default context clears the note at the start of each iteration of
-// a loop. For a holder of DBusGlibLock.
-void WatchLoopDispatchOf(DBusConnection* connection);
+// Puts the library's watch on connection once, when a thread first waits beside a loop
+// (processes that never do pay nothing for it; a handler that was already running then
+// goes unnoticed, and holds up the reader as before): a filter notes each message dispatched,
+// and libdbus's word that the queue is empty, given on the loop's thread, clears the note:
+// a dispatch ends so. onQueued, when not null, runs whenever the queue is no longer empty
+// (for connections whose answers the library's time-outs do not announce). dbus-glib sets
+// no dispatch-status function of its own.
+void WatchLoopDispatchOf(DBusConnection* connection, void (*onQueued)());
 
-// Whether a message was dispatched since the loop's iteration began: its handler may
-// still run. False where the watch could not be put on (no memory).
+// Whether the loop may be inside a dispatch: a message was dispatched and the queue has
+// not been found empty on the loop's thread since. False where the watch could not be put
+// on (no memory).
 bool LoopMayBeDispatching();
+
+// For the library's own call on the loop's thread (a handler calling out): the queue it
+// empties is not the end of the dispatch the handler runs in.
+class CallOnLoopThread {
+public:
+    explicit CallOnLoopThread(bool onLoopThread);
+    ~CallOnLoopThread();
+    CallOnLoopThread(const CallOnLoopThread&) = delete;
+    CallOnLoopThread& operator=(const CallOnLoopThread&) = delete;
+
+private:
+    bool m_set;
+};
 
 }  // namespace detail
 }  // namespace vexanetsdk

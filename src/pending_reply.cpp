@@ -379,28 +379,6 @@ bool HandOverAtHeadUnlessDispatching(DBusConnection* connection, dbus_uint32_t o
     return !LoopMayBeDispatching() && HandOverAnswersAtHead(connection, ownSerial);
 }
 
-// libdbus's word that a connection's queue is no longer empty, set on the connections that
-// a thread waits on beside a loop: a message the loop's own read queued wakes that thread,
-// which takes its answer off the queue if it is first. Called without libdbus's lock.
-void OnDispatchStatus(DBusConnection*, DBusDispatchStatus status, void*)
-{
-    if (status == DBUS_DISPATCH_DATA_REMAINS)
-        WakeReaderBesideLoop();
-}
-
-// Sets OnDispatchStatus on connection once (dbus-glib sets no such function of its own).
-void WatchQueueOf(DBusConnection* connection)
-{
-    static dbus_int32_t watchedSlot = -1;
-    static int watched = 1;
-    if (watchedSlot < 0 && !dbus_connection_allocate_data_slot(&watchedSlot))
-        return;
-    if (dbus_connection_get_data(connection, watchedSlot))
-        return;
-    dbus_connection_set_dispatch_status_function(connection, OnDispatchStatus, nullptr, nullptr);
-    dbus_connection_set_data(connection, watchedSlot, &watched, nullptr);
-}
-
 // Beside a loop, for a waiting thread that does not read: a call sent while another thread
 // held libdbus's I/O path stays queued, and libdbus arms no watch for it, so the loop does
 // not write it either. Writes what is queued if the I/O path is free; true when something
@@ -450,8 +428,9 @@ BesideLoop ReadBesideLoop(WaitingCall& own, DBusPendingCall* pending, const Dead
     bool blocked = false;
     {
         const WaitingCallsUnlock unlocked;
-        if (!OwnTimeoutsOf(own.connection))
-            WatchQueueOf(own.connection);
+        // Without the library's time-outs on it, an answer that the loop's own read queues
+        // is announced by libdbus's word that the queue is no longer empty.
+        WatchLoopDispatchOf(own.connection, OwnTimeoutsOf(own.connection) ? nullptr : WakeReaderBesideLoop);
         // The reader before it may have read this call's answer, or stopped at its own.
         blocked = HandOverAtHeadUnlessDispatching(own.connection, own.serial);
     }
@@ -636,6 +615,7 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
     // libdbus aborts on a time-out below -1; any negative one means its default.
     timeout = std::max(timeout, -1);
     const bool owner = g_main_context_is_owner(g_main_context_default());
+    const CallOnLoopThread onLoopThread(owner);
     const Deadline deadline = DeadlineAfter(timeout);
     DBusPendingCall* pending = nullptr;
     WaitingCall own;

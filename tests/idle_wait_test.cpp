@@ -271,7 +271,19 @@ TEST(IdleWaitChild, DISABLED_CallsBesideABusyLoop)
         for (long long seen = slowest; ms > seen && !slowest.compare_exchange_weak(seen, ms);) {
         }
     };
+    static std::atomic<bool> loopRuns{false};
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            loopRuns = true;
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     std::thread coordinator([&] {
+        // A call beside the running loop first, as a daemon's workers make from its start:
+        // the first wait beside a loop puts the library's watch on its dispatch.
+        EXPECT_TRUE(testsupport::WaitUntil([] { return loopRuns.load(); }, std::chrono::seconds(10),
+                                           std::chrono::milliseconds(1)));
+        EXPECT_EQ(LateCall(DBUS_BUS_SESSION, "0", 5000), 0);
         std::thread caller;
         if (busy.handler)
             caller = std::thread([] {
