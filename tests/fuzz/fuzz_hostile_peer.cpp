@@ -70,6 +70,9 @@ World* g_world = nullptr;
 // libFuzzer's -fork mode keeps no log of a job that crashed: with kBreachRecord set, each
 // breach is also appended to that file, with the input in hexadecimal.
 constexpr char kBreachRecord[] = "VEXA_HOSTILE_BREACHES";
+// With kSampleRecord set, each sample of memory and descriptors is also appended to that
+// file, as "<pid> <inputs> fuzzer <KiB> <descriptors> subscriber <KiB> <descriptors>".
+constexpr char kSampleRecord[] = "VEXA_HOSTILE_SAMPLES";
 // With kTrace set, each round's calls, messages and results are written to stderr.
 constexpr char kTrace[] = "VEXA_HOSTILE_TRACE";
 const bool g_trace = std::getenv(kTrace) != nullptr;
@@ -155,9 +158,16 @@ void Sample(World& world)
     if (++world.inputs % kSampleEvery != 0 || world.inputs < 2 * kSampleEvery)
         return;
     const Usage fuzzer = UsageOf(getpid());
+    const Usage subscriber = UsageOf(world.subscriber->Pid());
+    if (const char* path = std::getenv(kSampleRecord)) {
+        if (FILE* record = std::fopen(path, "a")) {
+            std::fprintf(record, "%d %lu fuzzer %ld %ld subscriber %ld %ld\n", static_cast<int>(getpid()), world.inputs,
+                         fuzzer.rssKiB, fuzzer.fds, subscriber.rssKiB, subscriber.fds);
+            std::fclose(record);
+        }
+    }
     if (!world.fuzzer.Within(fuzzer, kRssSlackKiB, kFdSlack))
         Breach("the fuzzer's memory or descriptors grew: " + GrowthOf(world.fuzzer, fuzzer));
-    const Usage subscriber = UsageOf(world.subscriber->Pid());
     if (!world.subscriberGrowth.Within(subscriber, kRssSlackKiB, kFdSlack))
         Breach("the subscriber's memory or descriptors grew: " + GrowthOf(world.subscriberGrowth, subscriber));
 }
