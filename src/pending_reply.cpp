@@ -350,21 +350,31 @@ bool HandOverAnswersAtHead(DBusConnection* connection, dbus_uint32_t ownSerial)
         DBusMessage* head = dbus_connection_borrow_message(connection);
         if (!head)
             break;
-        const bool awaited = IsAwaited(connection, head);
         // Taking the last message off a lost connection's queue makes libdbus handle the
         // loss on this thread, maybe while the loop handles it too (a crash): a message
         // given back leaves the queue as it was, and the loss to the loop.
-        if (!awaited || !dbus_connection_get_is_connected(connection)) {
+        if (!dbus_connection_get_is_connected(connection)) {
+            blocked = !IsAwaited(connection, head);
             dbus_connection_return_message(connection, head);
-            blocked = !awaited;
             break;
         }
+        // Handed over while still borrowed: libdbus's dispatch waits for the borrow, so the
+        // loop cannot complete the call with a later answer (the peer's second) between the
+        // look and the hand-over, and the hand-over never follows a completion.
+        const bool own = dbus_message_get_reply_serial(head) == ownSerial;
+        dbus_message_ref(head);
+        if (!HandOverAnswer(connection, head)) {
+            dbus_message_unref(head);
+            dbus_connection_return_message(connection, head);
+            blocked = true;
+            break;
+        }
+        // The call may have taken its answer and released it by now: head is only the
+        // queue's reference, dropped once it is off the queue.
         dbus_connection_steal_borrowed_message(connection, head);
-        ownHanded = dbus_message_get_reply_serial(head) == ownSerial;
-        if (!HandOverAnswer(connection, head))
-            dbus_message_unref(head);  // its call ended in the meantime
-        else if (!ownHanded)
-            othersHanded = true;
+        dbus_message_unref(head);
+        ownHanded = own;
+        othersHanded = othersHanded || !own;
     }
     if (othersHanded)
         WakeSleepersUnlocked();
@@ -590,10 +600,13 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
     // serial for its answer, a signal too, which any peer can send: that is no answer.
     if (reply && !IsAnswer(reply))
         dbus_clear_message(&reply);
-    if (!reply)
+    // An answer handed over came before any that completed the call: it is only handed
+    // over while the call is not completed (HandOverAnswer).
+    if (own.answer) {
+        if (reply)
+            dbus_message_unref(reply);
         reply = own.answer;
-    else if (own.answer)
-        dbus_message_unref(own.answer);
+    }
     if (!reply) {
         if (!own.settled && dbus_connection_get_is_connected(own.connection))
             dbus_set_error_const(error, DBUS_ERROR_NO_REPLY, kNoReplyText);

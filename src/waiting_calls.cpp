@@ -90,7 +90,8 @@ bool IsLibdbusOwnNoReply(DBusMessage* message)
 }
 
 // The call on connection that message answers, with the lock held; null when none waits
-// for it.
+// for it. A call that libdbus has completed (with an earlier answer, which the loop
+// dispatched) waits for no other: a peer that answers twice has its first answer returned.
 WaitingCall* CallAnsweredBy(DBusConnection* connection, DBusMessage* message)
 {
     const int type = dbus_message_get_type(message);
@@ -101,7 +102,8 @@ WaitingCall* CallAnsweredBy(DBusConnection* connection, DBusMessage* message)
     const dbus_uint32_t serial = dbus_message_get_reply_serial(message);
     for (WaitingCall* call = g_calls; call; call = call->next)
         if (call->connection == connection && call->serial == serial && !call->answer &&
-            !(call->announced && call->takesQueued && dbus_connection_get_is_connected(connection)))
+            !(call->announced && call->takesQueued && dbus_connection_get_is_connected(connection)) &&
+            !(call->pending && dbus_pending_call_get_completed(call->pending)))
             return call;
     return nullptr;
 }

@@ -121,7 +121,7 @@ void WakeWaitingCallsOnceLoopRuns();
 
 // For an answer taken off connection's queue without a dispatch, the lock not held: hands
 // message to the call on connection whose answer it is (true; the record then owns the
-// reference), or false.
+// reference), or false, also when libdbus has completed that call already.
 bool HandOverAnswer(DBusConnection* connection, DBusMessage* message);
 // Marks every call on connection settled, once its closed queue is empty, and wakes them.
 void SettleCallsOn(DBusConnection* connection);

@@ -171,4 +171,52 @@ TEST(OwnLoop, ShortTimeOutsBesideStartLoopFailAtTheirTimeOut)
     EXPECT_TRUE(testsupport::PassesInFreshProcesses("OwnLoopChild.DISABLED_ShortTimeOutsBesideStartLoop", 2));
 }
 
+// Workers beside StartLoop call a peer that answers each call twice, back to back (an error or
+// a return of "first", then a return of "second"): each call returns its first answer. The
+// loop may complete a call with the first answer while a worker beside it reads and takes the
+// answers at the head of the queue; before, the worker then handed the call the second one,
+// which it returned (the hostile-peer fuzzer's tightened check: 1 round in 20 to 50).
+TEST(OwnLoopChild, DISABLED_AnswersTwiceBesideStartLoop)
+{
+    VEXA_CHILD_SCENARIO();
+    vexanetsdk::dbus::DBusServer server("org.example.OwnLoop.Server", "/org/example/OwnLoop/Server", DBUS_BUS_SESSION);
+    constexpr int kWorkers = 3;
+    constexpr int kCalls = 150;
+    std::atomic<int> working{kWorkers};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+            DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+            for (int call = 0; call < kCalls; ++call) {
+                const bool error = (call + w) % 2 == 0;
+                std::string value;
+                if (peer.NewMessage("AnswerTwice") < 0 || peer.Append(error ? "error" : "return") < 0) {
+                    ++wrong;
+                    continue;
+                }
+                const int sent = peer.SendMessage(true, 5000);
+                if (error ? sent >= 0 : sent != 0 || peer.GetReply(value) != 0 || value != "first") {
+                    std::printf("WRONG %s call %d of worker %d: %d \"%s\"\n", error ? "error" : "return", call, w, sent,
+                                value.c_str());
+                    ++wrong;
+                }
+            }
+            if (--working == 0)
+                server.QuitLoop();
+        });
+    server.StartLoop();
+    for (auto& worker : workers)
+        worker.join();
+    std::printf("WRONG %d of %d\n", wrong.load(), kWorkers * kCalls);
+    EXPECT_EQ(wrong.load(), 0) << "a call returned the peer's second answer";
+}
+
+TEST(OwnLoop, ACallAnsweredTwiceBesideStartLoopReturnsTheFirstAnswer)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(testsupport::PassesInFreshProcesses("OwnLoopChild.DISABLED_AnswersTwiceBesideStartLoop", 2));
+}
+
 }  // namespace

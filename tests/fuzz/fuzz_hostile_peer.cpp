@@ -60,14 +60,47 @@ struct World {
     size_t serverSyncs = 0;
     long expectedRuns[kMethods] = {};
     unsigned long inputs = 0;
+    const uint8_t* data = nullptr;  // the input of the round, for the breach record
+    size_t size = 0;
     Growth fuzzer{"fuzzer"};
     Growth subscriberGrowth{"subscriber"};
 };
 World* g_world = nullptr;
 
+// libFuzzer's -fork mode keeps no log of a job that crashed: with kBreachRecord set, each
+// breach is also appended to that file, with the input in hexadecimal.
+constexpr char kBreachRecord[] = "VEXA_HOSTILE_BREACHES";
+// With kSampleRecord set, each sample of memory and descriptors is also appended to that
+// file, as "<pid> <inputs> fuzzer <KiB> <descriptors> subscriber <KiB> <descriptors>".
+constexpr char kSampleRecord[] = "VEXA_HOSTILE_SAMPLES";
+// With kTrace set, each round's calls, messages and results are written to stderr.
+constexpr char kTrace[] = "VEXA_HOSTILE_TRACE";
+const bool g_trace = std::getenv(kTrace) != nullptr;
+
+const char* Field(const char* value) { return value ? value : "-"; }
+
+void Trace(DBusMessage* message, dbus_uint32_t serial)
+{
+    std::fprintf(stderr, "hostile peer: sent %u: %s reply-to %u to %s at %s %s.%s error %s (%s)%s\n", serial,
+                 dbus_message_type_to_string(dbus_message_get_type(message)), dbus_message_get_reply_serial(message),
+                 Field(dbus_message_get_destination(message)), Field(dbus_message_get_path(message)),
+                 Field(dbus_message_get_interface(message)), Field(dbus_message_get_member(message)),
+                 Field(dbus_message_get_error_name(message)), Field(dbus_message_get_signature(message)),
+                 dbus_message_get_no_reply(message) ? " no-reply" : "");
+}
+
 [[noreturn]] void Breach(const std::string& what)
 {
     std::fprintf(stderr, "hostile peer: BREACH after %lu inputs: %s\n", g_world->inputs, what.c_str());
+    if (const char* path = std::getenv(kBreachRecord)) {
+        if (FILE* record = std::fopen(path, "a")) {
+            std::fprintf(record, "BREACH after %lu inputs: %s; input ", g_world->inputs, what.c_str());
+            for (size_t i = 0; i < g_world->size; ++i)
+                std::fprintf(record, "%02x", g_world->data[i]);
+            std::fprintf(record, "\n");
+            std::fclose(record);
+        }
+    }
     std::abort();
 }
 
@@ -114,14 +147,29 @@ void CheckRuns(const World& world)
     }
 }
 
+std::string GrowthOf(const Growth& growth, const Usage& now)
+{
+    return std::to_string(growth.Base().rssKiB) + " KiB to " + std::to_string(now.rssKiB) + " KiB resident, " +
+           std::to_string(growth.Base().fds) + " descriptors to " + std::to_string(now.fds);
+}
+
 void Sample(World& world)
 {
     if (++world.inputs % kSampleEvery != 0 || world.inputs < 2 * kSampleEvery)
         return;
-    if (!world.fuzzer.Within(UsageOf(getpid()), kRssSlackKiB, kFdSlack))
-        Breach("the fuzzer's memory or descriptors grew");
-    if (!world.subscriberGrowth.Within(UsageOf(world.subscriber->Pid()), kRssSlackKiB, kFdSlack))
-        Breach("the subscriber's memory or descriptors grew");
+    const Usage fuzzer = UsageOf(getpid());
+    const Usage subscriber = UsageOf(world.subscriber->Pid());
+    if (const char* path = std::getenv(kSampleRecord)) {
+        if (FILE* record = std::fopen(path, "a")) {
+            std::fprintf(record, "%d %lu fuzzer %ld %ld subscriber %ld %ld\n", static_cast<int>(getpid()), world.inputs,
+                         fuzzer.rssKiB, fuzzer.fds, subscriber.rssKiB, subscriber.fds);
+            std::fclose(record);
+        }
+    }
+    if (!world.fuzzer.Within(fuzzer, kRssSlackKiB, kFdSlack))
+        Breach("the fuzzer's memory or descriptors grew: " + GrowthOf(world.fuzzer, fuzzer));
+    if (!world.subscriberGrowth.Within(subscriber, kRssSlackKiB, kFdSlack))
+        Breach("the subscriber's memory or descriptors grew: " + GrowthOf(world.subscriberGrowth, subscriber));
 }
 
 }  // namespace
@@ -154,6 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     World& world = *g_world;
     Round& round = world.round;
+    world.data = data;
+    world.size = size;
     Bytes in(data, size);
     const uint8_t header = in.Byte();
     const size_t calls = header % 4;
@@ -166,8 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Breach("the library's calls did not reach the peer");
     const std::vector<Peer::Call> waiting = world.peer->TakeCalls();
     round.waiting.clear();
-    for (const Peer::Call& call : waiting)
+    for (const Peer::Call& call : waiting) {
         round.waiting.push_back(call.serial);
+        if (g_trace)
+            std::fprintf(stderr, "hostile peer: call %s waits as %u\n", call.tag.c_str(), call.serial);
+    }
 
     std::vector<std::vector<Answer>> answers(calls);
     size_t holas = 0;
@@ -175,17 +228,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Step step;
     for (size_t steps = 0; steps < kMaxSteps && NextStep(in, round, step); ++steps) {
         if (step.serverSignal) {
+            if (g_trace)
+                std::fprintf(stderr, "hostile peer: the server sends the signal %s\n", step.serverSignal);
             world.library->SendSignal(step.serverSignal);
             serverSignalled = true;
         }
-        if (!step.message)
+        if (!step.message) {
+            if (g_trace && !step.serverSignal)
+                std::fprintf(stderr, "hostile peer: a step that sends nothing\n");
             continue;
+        }
         const int method = MethodItRuns(step.message.get(), round);
         if (method >= 0)
             ++world.expectedRuns[method];
         holas += IsProperHola(step.message.get(), round);
         NoteAnswers(step.message.get(), round, answers);
-        world.peer->Send(step.message.get());
+        const dbus_uint32_t serial = world.peer->Send(step.message.get());
+        if (g_trace)
+            Trace(step.message.get(), serial);
     }
     for (size_t call = 0; call < calls; ++call) {
         const std::string text = "answer " + waiting[call].tag;
@@ -208,6 +268,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Breach("a call to the peer did not return");
     for (size_t call = 0; call < calls; ++call) {
         std::string why;
+        if (g_trace) {
+            const CallResult result = world.library->ResultOf(call);
+            std::fprintf(stderr, "hostile peer: call %s gave %d, %d, \"%s\"\n", waiting[call].tag.c_str(), result.sent,
+                         result.read, result.value.substr(0, 60).c_str());
+        }
         if (!EndedAsAnswered(answers[call], isShort(call), world.library->ResultOf(call), why))
             Breach("call " + waiting[call].tag + ": " + why);
     }

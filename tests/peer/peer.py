@@ -152,6 +152,20 @@ def main():
 
             GLib.timeout_add(int(delay), answer_later)
             return False
+        elif member == "AnswerTwice":
+            # Two answers to the one call, back to back: first an error ("error") or a return
+            # of "first" ("return"), then a return of "second".
+            kind = body.unpack()[0]
+            if kind == "error":
+                first = message.new_method_error_literal(*ERRORS["Error12"])
+            else:
+                first = message.new_method_reply()
+                first.set_body(GLib.Variant("(s)", ("first",)))
+            second = message.new_method_reply()
+            second.set_body(GLib.Variant("(s)", ("second",)))
+            connection.send_message(first, Gio.DBusSendMessageFlags.NONE)
+            connection.send_message(second, Gio.DBusSendMessageFlags.NONE)
+            return False
         elif member == "ManyStrings":
             count = int(body.unpack()[0])  # a number, or its decimal text
             reply = message.new_method_reply()

@@ -73,18 +73,30 @@ bool EndedAsAnswered(const std::vector<Answer>& answers, bool shortTimeout, cons
 {
     if (shortTimeout && result.sent == -1)
         return true;  // its time-out, or an error
+    // The first answer the peer gave it; a forged one before it may fail the call instead.
+    bool forged = false;
+    const Answer* first = nullptr;
     for (const Answer& answer : answers) {
-        if (answer.forged && result.sent < 0)
-            return true;
-        if (answer.forged)
-            continue;
-        if (answer.error ? result.sent < 0
-                         : result.sent == 0 && (answer.hasString ? result.read == 0 && result.value == answer.text
-                                                                 : result.read == -1 && result.value == "untouched"))
-            return true;
+        if (!answer.forged) {
+            first = &answer;
+            break;
+        }
+        forged = true;
     }
+    if (forged && result.sent < 0)
+        return true;
+    if (first &&
+        (first->error ? result.sent < 0
+                      : result.sent == 0 && (first->hasString ? result.read == 0 && result.value == first->text
+                                                              : result.read == -1 && result.value == "untouched")))
+        return true;
     why = "SendMessage gave " + std::to_string(result.sent) + ", GetReply " + std::to_string(result.read) + " and \"" +
-          result.value.substr(0, 60) + "\", which is none of its " + std::to_string(answers.size()) + " answers";
+          result.value.substr(0, 60) + "\", which is not the first of its " + std::to_string(answers.size()) +
+          " answers";
+    if (first)
+        why += first->error       ? " (an error)"
+               : first->hasString ? " (a return of \"" + first->text.substr(0, 60) + "\")"
+                                  : " (a return without a string)";
     return false;
 }
 

@@ -37,11 +37,10 @@ struct Answer {
 // Adds message to the answers of each waiting call it answers, or seems to.
 void NoteAnswers(DBusMessage* message, const Round& round, std::vector<std::vector<Answer>>& answers);
 
-// Whether a call returned one of its answers (those of the input, then the peer's last
-// word, a return of text), or, with a short time-out, its time-out. It should be the
-// first: when the peer answers twice, the library may return a later answer instead
-// (the loop's dispatch and the waiting thread both take answers off the queue). Says
-// what it returned when it is none of them.
+// Whether a call returned its first answer (of those of the input, then the peer's last
+// word, a return of text): that return, or an error for an error; an error also when a
+// forged answer came before it; with a short time-out, also its time-out. When the peer
+// answers twice, the later answer is never the call's. Says what it returned when not.
 bool EndedAsAnswered(const std::vector<Answer>& answers, bool shortTimeout, const CallResult& result, std::string& why);
 
 }  // namespace hostile
