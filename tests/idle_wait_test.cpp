@@ -5,6 +5,7 @@
 // process of its own.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,79 @@ TEST(IdleWait, WaitingThreadSleeps)
         SCOPED_TRACE(std::string("beside a loop: ") + beside);
         EXPECT_TRUE(
             testsupport::ScenarioPasses("IdleWaitChild.DISABLED_WaitingThreadSleeps", {{"VEXA_BESIDE_LOOP", beside}}));
+    }
+}
+
+// The calling thread's CPU time so far, in ms.
+long long ThreadCpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The CPU time of two 1.5 s waits, the first of which reads and the second sleeps, while
+// another thread calls, and is answered, and builds a server (each wakes the waiting
+// threads): a waiting thread reads for the others' calls and sleeps, it never spins on a
+// wake-up it has not taken. Without a loop, and beside StartLoop on the main thread.
+TEST(IdleWaitChild, DISABLED_WaitingThreadDoesNotSpin)
+{
+    VEXA_CHILD_SCENARIO();
+    const bool beside = std::getenv("VEXA_BESIDE_LOOP") && std::string(std::getenv("VEXA_BESIDE_LOOP")) == "1";
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    constexpr int kWaiters = 2;
+    std::atomic<int> waiting{0};
+    long long cpuMs[kWaiters] = {-1, -1};
+    int results[kWaiters] = {-1, -1};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&, i] {
+            // The loop runs by then, and the first waits.
+            std::this_thread::sleep_for(std::chrono::milliseconds((beside ? 200 : 0) + 100 * i));
+            ++waiting;
+            const long long before = ThreadCpuMs();
+            results[i] = LateCall(DBUS_BUS_SESSION, "1500", 10000);
+            cpuMs[i] = ThreadCpuMs() - before;
+        });
+    std::thread other([&] {
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return waiting.load() == kWaiters; }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both wait by then
+        for (int call = 0; call < 5; ++call)
+            EXPECT_EQ(LateCall(DBUS_BUS_SESSION, "10", 5000), 0);
+        Server second("org.example.IdleWait.Second", "/org/example/IdleWait/Second", DBUS_BUS_SESSION);
+        GObject* secondObject = NewServerTestObject();
+        EXPECT_TRUE(second.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), secondObject));
+        for (int call = 0; call < 5; ++call)
+            EXPECT_EQ(LateCall(DBUS_BUS_SESSION, "10", 5000), 0);
+        for (std::thread& waiter : waiters)
+            waiter.join();
+        g_object_unref(secondObject);
+        if (beside)
+            server.QuitLoop();
+    });
+    if (beside)
+        server.StartLoop();
+    other.join();
+    for (int i = 0; i < kWaiters; ++i) {
+        std::printf("RESULT %d, CPU %lld ms\n", results[i], cpuMs[i]);
+        EXPECT_EQ(results[i], 0) << "waiter " << i;
+        EXPECT_GE(cpuMs[i], 0) << "waiter " << i;
+        // A spin takes the whole 1.5 s; the reads take a few ms, the emulator's some more.
+        EXPECT_LT(cpuMs[i], UnderEmulation() ? 750 : 300) << "waiter " << i << " spun";
+    }
+    g_object_unref(object);
+}
+
+TEST(IdleWait, WaitingThreadDoesNotSpin)
+{
+    testsupport::Peer peer(kPeerName);
+    for (const char* beside : {"0", "1"}) {
+        SCOPED_TRACE(std::string("beside a loop: ") + beside);
+        EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_WaitingThreadDoesNotSpin",
+                                                {{"VEXA_BESIDE_LOOP", beside}}));
     }
 }
 

@@ -225,6 +225,87 @@ TEST_F(ReplyWaitTest, CallsToAStoppedBusReturnAtTheirTimeOut)
     }
 }
 
+// ---- Threads that sleep while another reads: each returns at its own time-out ------------
+
+constexpr int kReaderTimeoutMs = 1000;
+constexpr int kSleeperTimeoutMs = 300;
+constexpr int kSleepers = 3;
+constexpr int kSleeperRounds = 2;
+// How soon after its time-out the first of several calls has returned: a wake-up and a
+// return, a few ms even on a loaded machine; under valgrind or qemu (the cross runs set
+// its loader prefix) the slow program's moment.
+long long OnTimeMs() { return VEXA_UNDER_VALGRIND() || std::getenv("QEMU_LD_PREFIX") ? 400 : 25; }
+
+// A call to the peer's Hang, never answered; its result, and how long it took.
+int HangCall(int timeout, long long& tookMs)
+{
+    std::unique_ptr<DBusClient> client = PeerClient();
+    const long long start = testsupport::NowMs();
+    const int result = client->NewMessage("Hang") == 0 ? client->SendMessage(true, timeout) : 0;
+    tookMs = testsupport::NowMs() - start;
+    return result;
+}
+
+// A thread calls with a long time-out and so reads (VEXA_LOOP "server": beside StartLoop);
+// then kSleepers threads call with a short one, and sleep. Nothing is answered: each call
+// fails at its own time-out, a sleeper's not when the reader's ends, and the first of
+// them within a moment of it. Twice, so that the reader's time is judged on its best too.
+TEST(ReplyWaitChild, DISABLED_SleepersBesideAReaderReturnAtTheirTimeOut)
+{
+    VEXA_CHILD_SCENARIO();
+    ExposedServer server("org.example.SleepersLoop", "/org/example/SleepersLoop", DBUS_BUS_SESSION);
+    std::thread loop;
+    if (Env("VEXA_LOOP") == "server") {
+        loop = std::thread([&] { server.StartLoop(); });
+        ASSERT_TRUE(WaitUntil([&] { return server.LoopStored(); }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop runs by then
+    }
+    long long firstSleeperMs = kSleeperTimeoutMs * 10;
+    long long firstReaderMs = kReaderTimeoutMs * 10;
+    for (int round = 0; round < kSleeperRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        long long readerMs = 0;
+        int readerResult = 0;
+        std::thread reader([&] { readerResult = HangCall(kReaderTimeoutMs, readerMs); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it reads by then
+        std::vector<long long> tookMs(kSleepers, 0);
+        std::vector<int> results(kSleepers, 0);
+        std::vector<std::thread> sleepers;
+        for (int i = 0; i < kSleepers; ++i)
+            sleepers.emplace_back([&, i] { results[i] = HangCall(kSleeperTimeoutMs, tookMs[i]); });
+        for (std::thread& sleeper : sleepers)
+            sleeper.join();
+        reader.join();
+        for (int i = 0; i < kSleepers; ++i) {
+            std::printf("sleeper %d: %d after %lld ms\n", i, results[i], tookMs[i]);
+            EXPECT_EQ(results[i], -1) << "sleeper " << i;
+            EXPECT_GE(tookMs[i], kSleeperTimeoutMs - 1) << "sleeper " << i;
+            EXPECT_LE(tookMs[i], kSleeperTimeoutMs + MarginMs()) << "sleeper " << i;
+            firstSleeperMs = std::min(firstSleeperMs, tookMs[i]);
+        }
+        std::printf("reader: %d after %lld ms\n", readerResult, readerMs);
+        EXPECT_EQ(readerResult, -1);
+        EXPECT_GE(readerMs, kReaderTimeoutMs - 1);
+        EXPECT_LE(readerMs, kReaderTimeoutMs + MarginMs());
+        firstReaderMs = std::min(firstReaderMs, readerMs);
+    }
+    EXPECT_LE(firstSleeperMs, kSleeperTimeoutMs + OnTimeMs()) << "every sleeper overslept its time-out";
+    EXPECT_LE(firstReaderMs, kReaderTimeoutMs + OnTimeMs()) << "the reader overslept its time-out each time";
+    if (loop.joinable()) {
+        server.QuitLoop();
+        loop.join();
+    }
+}
+
+TEST_F(ReplyWaitTest, SleepersBesideAReaderReturnAtTheirTimeOut)
+{
+    for (const char* loop : {"", "server"}) {
+        SCOPED_TRACE(std::string("loop: ") + loop);
+        EXPECT_TRUE(testsupport::ScenarioPasses("ReplyWaitChild.DISABLED_SleepersBesideAReaderReturnAtTheirTimeOut",
+                                                {{"VEXA_LOOP", loop}}));
+    }
+}
+
 // ---- A handler that uses the waiting call's client ---------------------------------------
 
 DBusClient* g_calledBackClient = nullptr;
