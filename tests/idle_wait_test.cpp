@@ -535,6 +535,91 @@ TEST(IdleWaitChild, DISABLED_OtherBusReadWhole)
     waiter.join();
 }
 
+// The serial that the next message sent on connection gets.
+dbus_uint32_t NextSerial(DBusConnection* connection)
+{
+    DBusMessage* signal = dbus_message_new_signal("/org/example/IdleWait", "org.example.IdleWait", "Pad");
+    dbus_uint32_t serial = 0;
+    dbus_connection_send(connection, signal, &serial);
+    dbus_message_unref(signal);
+    return serial + 1;
+}
+
+// Beside StartLoop, busy meanwhile in a callback of its own, a worker's call on the session
+// bus and another's on the system bus wait with the same serial: each gets the answer that
+// came on its own bus, when it comes.
+TEST(IdleWaitChild, DISABLED_SameSerialOnTwoBuses)
+{
+    VEXA_CHILD_SCENARIO();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    g_timeout_add(
+        300,
+        [](gpointer) -> gboolean {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    DBusClient session(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    DBusClient system(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SYSTEM);
+    struct Call {
+        DBusClient& client;
+        const char* delayMs;
+        const char* size;
+        int result;
+        std::string value;
+        long long tookMs;
+    } calls[] = {{session, "300", "3", -1, "", 0}, {system, "600", "6", -1, "", 0}};
+    for (Call& call : calls) {
+        ASSERT_EQ(call.client.NewMessage("Late"), 0);
+        ASSERT_EQ(call.client.Append(call.delayMs), 0);
+        ASSERT_EQ(call.client.Append(call.size), 0);
+    }
+    std::thread workers([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+        DBusConnection* sessionBus = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+        DBusConnection* systemBus = dbus_bus_get(DBUS_BUS_SYSTEM, nullptr);
+        // The two calls' serials made equal with signals of no interest on the bus behind.
+        dbus_uint32_t onSession = NextSerial(sessionBus), onSystem = NextSerial(systemBus);
+        for (; onSession < onSystem; ++onSession)
+            NextSerial(sessionBus);
+        for (; onSystem < onSession; ++onSystem)
+            NextSerial(systemBus);
+        dbus_connection_unref(sessionBus);
+        dbus_connection_unref(systemBus);
+        std::vector<std::thread> threads;
+        for (Call& call : calls) {
+            threads.emplace_back([&call] {
+                const long long start = testsupport::NowMs();
+                call.result = call.client.SendMessage(true, 3000);
+                call.tookMs = testsupport::NowMs() - start;
+                if (call.result == 0)
+                    call.client.GetReply(call.value);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first reads by then
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        server.QuitLoop();
+    });
+    server.StartLoop();
+    workers.join();
+    for (const Call& call : calls) {
+        SCOPED_TRACE(std::string("answered after ") + call.delayMs + " ms");
+        std::printf("RESULT %d (%s) after %lld ms\n", call.result, call.value.c_str(), call.tookMs);
+        EXPECT_EQ(call.result, 0);
+        EXPECT_EQ(call.value, std::string(std::atoi(call.size), 'y'));
+        EXPECT_GE(call.tookMs, std::atoi(call.delayMs));
+        EXPECT_LT(call.tookMs, std::atoi(call.delayMs) + (UnderEmulation() ? 1500 : 500));
+    }
+}
+
+TEST(IdleWait, AnswersWithTheSameSerialOnTwoBusesReachTheirOwnCalls)
+{
+    testsupport::Peer session(kPeerName);
+    testsupport::Peer system(kPeerName, "system");
+    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_SameSerialOnTwoBuses"));
+}
+
 TEST(IdleWait, OtherBusIsReadWholeBesideAWait)
 {
     if (UnderEmulation())
