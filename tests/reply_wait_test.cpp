@@ -306,6 +306,57 @@ TEST_F(ReplyWaitTest, SleepersBesideAReaderReturnAtTheirTimeOut)
     }
 }
 
+// A call answered after 100 ms reads (VEXA_LOOP "server": beside StartLoop); a call made
+// 50 ms later, answered after 400 ms, sleeps meanwhile. The reader, once it has its answer,
+// hands the reading over: the sleeper's answer is read when it comes, not at its next look.
+TEST(ReplyWaitChild, DISABLED_ReaderHandsOverWhenItReturns)
+{
+    VEXA_CHILD_SCENARIO();
+    ExposedServer server("org.example.HandOverLoop", "/org/example/HandOverLoop", DBUS_BUS_SESSION);
+    std::thread loop;
+    if (Env("VEXA_LOOP") == "server") {
+        loop = std::thread([&] { server.StartLoop(); });
+        ASSERT_TRUE(WaitUntil([&] { return server.LoopStored(); }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop runs by then
+    }
+    const struct {
+        const char* delayMs;
+        int startMs;
+    } calls[] = {{"100", 0}, {"400", 50}};
+    std::vector<long long> tookMs(2, 0);
+    std::vector<int> results(2, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(calls[i].startMs));
+            std::unique_ptr<DBusClient> client = PeerClient();
+            const long long start = testsupport::NowMs();
+            if (client->NewMessage("Late") == 0 && client->Append(calls[i].delayMs) == 0 && client->Append("1") == 0)
+                results[i] = client->SendMessage(true, 5000);
+            tookMs[i] = testsupport::NowMs() - start;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < 2; ++i) {
+        std::printf("call answered after %s ms: %d after %lld ms\n", calls[i].delayMs, results[i], tookMs[i]);
+        EXPECT_EQ(results[i], 0) << calls[i].delayMs;
+        EXPECT_LE(tookMs[i], std::atoi(calls[i].delayMs) + 300 + MarginMs()) << calls[i].delayMs;
+    }
+    if (loop.joinable()) {
+        server.QuitLoop();
+        loop.join();
+    }
+}
+
+TEST_F(ReplyWaitTest, ReaderHandsOverWhenItReturns)
+{
+    for (const char* loop : {"", "server"}) {
+        SCOPED_TRACE(std::string("loop: ") + loop);
+        EXPECT_TRUE(
+            testsupport::ScenarioPasses("ReplyWaitChild.DISABLED_ReaderHandsOverWhenItReturns", {{"VEXA_LOOP", loop}}));
+    }
+}
+
 // ---- A handler that uses the waiting call's client ---------------------------------------
 
 DBusClient* g_calledBackClient = nullptr;
