@@ -357,6 +357,65 @@ TEST_F(ReplyWaitTest, ReaderHandsOverWhenItReturns)
     }
 }
 
+// ---- A daemon's own libdbus call on the library's connection ------------------------------
+
+struct OwnCall {
+    Server* server;
+    long long startMs;
+    long long endedMs;
+    bool noReply;
+};
+
+void OnOwnCallEnded(DBusPendingCall* pending, void* data)
+{
+    auto* call = static_cast<OwnCall*>(data);
+    call->endedMs = testsupport::NowMs();
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    call->noReply = reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY);
+    if (reply)
+        dbus_message_unref(reply);
+    call->server->QuitLoop();
+}
+
+// The daemon calls the peer's Hang itself through libdbus, on the shared connection that the
+// library has taken, with a 200 ms time-out, then runs StartLoop: the loop ends the call at
+// its time-out, which libdbus gave the library's time-out functions to arm.
+TEST(ReplyWaitChild, DISABLED_OwnCallTimesOutInTheLoop)
+{
+    VEXA_CHILD_SCENARIO();
+    ExposedServer server("org.example.OwnCall", "/org/example/OwnCall", DBUS_BUS_SESSION);
+    ASSERT_NE(server.GetConnectionName(), nullptr);
+    DBusConnection* connection = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(connection, nullptr);
+    DBusMessage* hang =
+        dbus_message_new_method_call(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, "Hang");
+    DBusPendingCall* pending = nullptr;
+    OwnCall call = {&server, testsupport::NowMs(), 0, false};
+    ASSERT_TRUE(dbus_connection_send_with_reply(connection, hang, &pending, 200));
+    ASSERT_NE(pending, nullptr);
+    dbus_message_unref(hang);
+    ASSERT_TRUE(dbus_pending_call_set_notify(pending, OnOwnCallEnded, &call, nullptr));
+    // Should the time-out never fire, the loop ends all the same.
+    std::thread guard([&] {
+        WaitUntil([&] { return call.endedMs != 0; }, std::chrono::seconds(5));
+        server.QuitLoop();
+    });
+    server.StartLoop();
+    guard.join();
+    dbus_pending_call_unref(pending);
+    dbus_connection_unref(connection);
+    std::printf("ENDED after %lld ms, no reply: %d\n", call.endedMs ? call.endedMs - call.startMs : -1, call.noReply);
+    ASSERT_NE(call.endedMs, 0) << "the call's time-out never fired";
+    EXPECT_TRUE(call.noReply);
+    EXPECT_GE(call.endedMs - call.startMs, 199);
+    EXPECT_LE(call.endedMs - call.startMs, 200 + 300 + MarginMs());
+}
+
+TEST_F(ReplyWaitTest, OwnCallTimesOutInTheLoop)
+{
+    EXPECT_TRUE(testsupport::ScenarioPasses("ReplyWaitChild.DISABLED_OwnCallTimesOutInTheLoop"));
+}
+
 // ---- A handler that uses the waiting call's client ---------------------------------------
 
 DBusClient* g_calledBackClient = nullptr;
