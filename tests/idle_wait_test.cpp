@@ -662,6 +662,45 @@ TEST(IdleWait, LoopCompletesACallBesideAReaderOnTheOtherBus)
         testsupport::PassesInFreshProcesses("IdleWaitChild.DISABLED_LoopCompletesACallBesideAReaderOnTheOtherBus", 2));
 }
 
+// Beside StartLoop a worker waits on the session bus, and so reads there, and another waits
+// on the system bus; the loop ends at 300 ms, before the system bus's answer comes: the
+// waiting calls are told, and that answer is read when it comes, not once the session
+// bus's is in.
+TEST(IdleWaitChild, DISABLED_LoopEndsBeforeAnAnswerOnTheOtherBus)
+{
+    VEXA_CHILD_SCENARIO();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    int readerResult = -1, result = -1;
+    long long tookMs = 0;
+    std::thread workers([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop runs by then
+        std::thread reader([&] { readerResult = LateCall(DBUS_BUS_SESSION, "1500", 5000); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it reads by then
+        std::thread other([&] {
+            const long long start = testsupport::NowMs();
+            result = LateCall(DBUS_BUS_SYSTEM, "500", 5000);
+            tookMs = testsupport::NowMs() - start;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.QuitLoop();
+        other.join();
+        reader.join();
+    });
+    server.StartLoop();
+    workers.join();
+    std::printf("RESULT %d after %lld ms; the reader's %d\n", result, tookMs, readerResult);
+    EXPECT_EQ(readerResult, 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(tookMs, 500 + (UnderEmulation() ? 1500 : 400)) << "the answer waited for the other bus's";
+}
+
+TEST(IdleWait, LoopThatEndsIsAnnouncedToCallsOnTheOtherBus)
+{
+    testsupport::Peer session(kPeerName);
+    testsupport::Peer system(kPeerName, "system");
+    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_LoopEndsBeforeAnAnswerOnTheOtherBus"));
+}
+
 TEST(IdleWait, OtherBusIsReadWholeBesideAWait)
 {
     if (UnderEmulation())
