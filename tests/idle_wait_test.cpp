@@ -457,38 +457,63 @@ TEST(IdleWait, AnswerThatComesDuringAHandlerIsReturnedWhenItEnds)
 }
 
 // A call of 4 MiB, too long for the socket to take in one write, goes out whole and is
-// answered: without a loop, and beside StartLoop on the main thread while a worker waits.
+// answered: without a loop, beside StartLoop on the main thread while a worker waits, and
+// inside the loop, from a callback on its own thread.
+struct LongCall {
+    Server* server;
+    int result;
+    long long tookMs;
+};
+
+void MakeLongCall(LongCall& call)
+{
+    const std::string text(4 * 1024 * 1024, 'l');
+    DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    const long long start = testsupport::NowMs();
+    if (peer.NewMessage("Echo") == 0 && peer.Append(text) == 0)
+        call.result = peer.SendMessage(true, 10000);
+    call.tookMs = testsupport::NowMs() - start;
+}
+
 TEST(IdleWaitChild, DISABLED_LongCallGoesOutWhole)
 {
     VEXA_CHILD_SCENARIO();
-    const bool beside = std::getenv("VEXA_BESIDE_LOOP") && std::string(std::getenv("VEXA_BESIDE_LOOP")) == "1";
+    const std::string where = std::getenv("VEXA_BESIDE_LOOP") ? std::getenv("VEXA_BESIDE_LOOP") : "";
     Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
-    const std::string text(4 * 1024 * 1024, 'l');
-    int result = -1;
-    long long tookMs = 0;
-    std::thread worker([&] {
-        if (beside)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
-        DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-        const long long start = testsupport::NowMs();
-        if (peer.NewMessage("Echo") == 0 && peer.Append(text) == 0)
-            result = peer.SendMessage(true, 10000);
-        tookMs = testsupport::NowMs() - start;
-        if (beside)
-            server.QuitLoop();
-    });
-    if (beside)
+    LongCall call = {&server, -1, 0};
+    if (where == "inside") {
+        g_timeout_add(
+            200,
+            [](gpointer data) -> gboolean {
+                auto* inside = static_cast<LongCall*>(data);
+                MakeLongCall(*inside);
+                inside->server->QuitLoop();
+                return G_SOURCE_REMOVE;
+            },
+            &call);
         server.StartLoop();
-    worker.join();
-    std::printf("RESULT %d after %lld ms\n", result, tookMs);
-    EXPECT_EQ(result, 0);
-    EXPECT_LT(tookMs, UnderEmulation() ? 9000 : 3000) << "the call went out late";
+    } else {
+        const bool beside = where == "1";
+        std::thread worker([&] {
+            if (beside)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+            MakeLongCall(call);
+            if (beside)
+                server.QuitLoop();
+        });
+        if (beside)
+            server.StartLoop();
+        worker.join();
+    }
+    std::printf("RESULT %d after %lld ms\n", call.result, call.tookMs);
+    EXPECT_EQ(call.result, 0);
+    EXPECT_LT(call.tookMs, UnderEmulation() ? 9000 : 3000) << "the call went out late";
 }
 
 TEST(IdleWait, LongCallGoesOutWhole)
 {
     testsupport::Peer peer(kPeerName);
-    for (const char* beside : {"0", "1"}) {
+    for (const char* beside : {"0", "1", "inside"}) {
         SCOPED_TRACE(std::string("beside a loop: ") + beside);
         EXPECT_TRUE(
             testsupport::ScenarioPasses("IdleWaitChild.DISABLED_LongCallGoesOutWhole", {{"VEXA_BESIDE_LOOP", beside}}));
