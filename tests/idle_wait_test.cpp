@@ -648,35 +648,50 @@ TEST(IdleWait, AnswersWithTheSameSerialOnTwoBusesReachTheirOwnCalls)
 // Beside StartLoop, a worker waits on the system bus and so reads there; another makes
 // calls on the session bus, which the loop reads and completes: each returns when its answer
 // comes, woken by the completion (a call that the loop completes after the thread's last
-// look is seen only so). Twelve calls, since most find their call completed already.
+// look is seen only so). Twelve calls, since most find their call completed already. A
+// third worker waits 1.5 s on the session bus meanwhile: the others' completions do not
+// wake it.
 TEST(IdleWaitChild, DISABLED_LoopCompletesACallBesideAReaderOnTheOtherBus)
 {
     VEXA_CHILD_SCENARIO();
     constexpr int kCalls = 12;
     Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
-    int readerResult = -1;
+    int readerResult = -1, sleeperResult = -1;
+    long sleeperSwitches = -1;
     std::vector<int> results(kCalls, -1);
     std::vector<long long> tookMs(kCalls, 0);
     std::thread workers([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
         std::thread reader([&] { readerResult = LateCall(DBUS_BUS_SYSTEM, "2000", 5000); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it reads by then
+        std::thread sleeper([&] {
+            const long before = VoluntarySwitches();
+            sleeperResult = LateCall(DBUS_BUS_SESSION, "1500", 5000);
+            sleeperSwitches = VoluntarySwitches() - before;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it sleeps by then
         for (int call = 0; call < kCalls; ++call) {
             const long long start = testsupport::NowMs();
             results[call] = LateCall(DBUS_BUS_SESSION, "100", 5000);
             tookMs[call] = testsupport::NowMs() - start;
         }
+        sleeper.join();
         reader.join();
         server.QuitLoop();
     });
     server.StartLoop();
     workers.join();
     EXPECT_EQ(readerResult, 0);
+    EXPECT_EQ(sleeperResult, 0);
     for (int call = 0; call < kCalls; ++call) {
         std::printf("RESULT %d after %lld ms\n", results[call], tookMs[call]);
         EXPECT_EQ(results[call], 0) << "call " << call;
         EXPECT_LT(tookMs[call], 100 + (UnderEmulation() ? 1500 : 300)) << "call " << call << " slept past its answer";
     }
+    std::printf("SWITCHES of the sleeper %ld\n", sleeperSwitches);
+    EXPECT_GE(sleeperSwitches, 0);
+    if (!UnderEmulation())
+        EXPECT_LE(sleeperSwitches, kCalls / 2) << "the others' completions woke the sleeper";
 }
 
 TEST(IdleWait, LoopCompletesACallBesideAReaderOnTheOtherBus)
