@@ -58,7 +58,8 @@ int LateCall(DBusBusType bus, const char* delayMs, int timeout)
     return peer.SendMessage(true, timeout);
 }
 
-// The waiting thread's switches over a 2 s wait; a wait in 10 ms slices makes about 200.
+// The waiting thread's switches over a 3 s wait: 1 or 2 (its sleep, a look); a wait in 10 ms
+// slices makes about 300, and a look every 400 ms 7.
 TEST(IdleWaitChild, DISABLED_WaitingThreadSleeps)
 {
     VEXA_CHILD_SCENARIO();
@@ -73,7 +74,7 @@ TEST(IdleWaitChild, DISABLED_WaitingThreadSleeps)
         if (beside)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
         const long before = VoluntarySwitches();
-        result = LateCall(DBUS_BUS_SESSION, "2000", 10000);
+        result = LateCall(DBUS_BUS_SESSION, "3000", 10000);
         switches = VoluntarySwitches() - before;
         if (beside)
             server.QuitLoop();
@@ -84,7 +85,7 @@ TEST(IdleWaitChild, DISABLED_WaitingThreadSleeps)
     EXPECT_EQ(result, 0);
     EXPECT_GE(switches, 0);
     std::printf("SWITCHES %ld\n", switches);
-    EXPECT_LE(switches, 20) << "the waiting thread woke " << switches << " times";
+    EXPECT_LE(switches, 4) << "the waiting thread woke " << switches << " times";
     g_object_unref(object);
 }
 
