@@ -570,8 +570,12 @@ DBusMessage* AwaitAnswer(WaitingCall& own, DBusPendingCall* pending, const Deadl
                 const BesideLoop reading = ReadBesideLoop(own, pending, deadline);
                 SetReading(false);
                 WakeSleepers();  // another waiting call may read now
-                if (reading == BesideLoop::kLoopEnded)
+                // Without the loop the thread takes its queued answers itself: one that the
+                // read beside the loop queued behind a message for the loop ends the wait now.
+                if (reading == BesideLoop::kLoopEnded) {
                     loopRuns = false;
+                    own.takesQueued = !ReaderIsBesideLoop();
+                }
                 // The loop dispatches whatever else is queued.
                 drained = reading == BesideLoop::kEnded;
                 if (reading != BesideLoop::kLeftToLoop)

@@ -22,6 +22,7 @@
 #include "scenario.h"
 #include "server_object.h"
 #include "syslog_capture.h"
+#include "under_valgrind.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
 #include "wait.h"
@@ -35,6 +36,16 @@ namespace {
 
 const char kPeerName[] = "org.example.Peer";
 constexpr auto kBound = std::chrono::seconds(10);
+
+// How soon after the bus's death a waiting call returns: a moment, and under qemu (the
+// cross runs set its loader prefix), valgrind or a sanitizer, on a busy machine, the slow
+// program's.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+long long LossBoundMs() { return kSanitized || VEXA_UNDER_VALGRIND() || std::getenv("QEMU_LD_PREFIX") ? 2500 : 1000; }
 
 std::map<std::string, std::string> OnBus(const PrivateBus& bus)
 {
@@ -50,7 +61,9 @@ TEST(FaultChild, DISABLED_WaitForAReplyThatNeverComes)
     ASSERT_EQ(client.NewMessage("Hang"), 0);
     const long long start = testsupport::NowMs();
     const int result = client.SendMessage(true, 60000);
-    std::printf("RESULT %d after %lld ms\n", result, testsupport::NowMs() - start);
+    // The monotonic clock is the machine's: the parent compares the end with the kill.
+    const long long end = testsupport::NowMs();
+    std::printf("RESULT %d after %lld ms at %lld\n", result, end - start, end);
     std::fflush(stdout);
     EXPECT_LT(result, 0);
     std::string value;
@@ -63,14 +76,18 @@ TEST(Fault, BusDiesWhileAClientWaitsForAReply)
     Peer peer(kPeerName, "session", OnBus(bus));
     auto child = testsupport::StartScenario("FaultChild.DISABLED_WaitForAReplyThatNeverComes", OnBus(bus));
     ASSERT_TRUE(peer.WaitForRecord("Hang - noreply=0 ()", kBound)) << child->Output();
+    const long long killedAt = testsupport::NowMs();
     bus.Kill();
     ASSERT_TRUE(child->WaitForOutput("RESULT ", kBound)) << child->Output();
     const std::string output = child->Output();
     int result = 0;
-    long long ms = -1;
-    ASSERT_EQ(std::sscanf(output.c_str() + output.find("RESULT "), "RESULT %d after %lld ms", &result, &ms), 2);
+    long long ms = -1, endedAt = 0;
+    ASSERT_EQ(
+        std::sscanf(output.c_str() + output.find("RESULT "), "RESULT %d after %lld ms at %lld", &result, &ms, &endedAt),
+        3);
     EXPECT_LT(result, 0);
     EXPECT_LT(ms, 5000) << "SendMessage waited on after the bus had gone";
+    EXPECT_LT(endedAt - killedAt, LossBoundMs()) << "SendMessage noticed the loss late";
     EXPECT_EQ(testsupport::CountSyslog(
                   output, LOG_ERR, "dbus_client.cpp",
                   "Failed to send message: Connection was disconnected before a reply was received (-1)"),

@@ -5,6 +5,7 @@
 // process of its own.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,7 +58,8 @@ int LateCall(DBusBusType bus, const char* delayMs, int timeout)
     return peer.SendMessage(true, timeout);
 }
 
-// The waiting thread's switches over a 2 s wait; a wait in 10 ms slices makes about 200.
+// The waiting thread's switches over a 3 s wait: 1 or 2 (its sleep, a look); a wait in 10 ms
+// slices makes about 300, and a look every 400 ms 7.
 TEST(IdleWaitChild, DISABLED_WaitingThreadSleeps)
 {
     VEXA_CHILD_SCENARIO();
@@ -72,7 +74,7 @@ TEST(IdleWaitChild, DISABLED_WaitingThreadSleeps)
         if (beside)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
         const long before = VoluntarySwitches();
-        result = LateCall(DBUS_BUS_SESSION, "2000", 10000);
+        result = LateCall(DBUS_BUS_SESSION, "3000", 10000);
         switches = VoluntarySwitches() - before;
         if (beside)
             server.QuitLoop();
@@ -83,7 +85,7 @@ TEST(IdleWaitChild, DISABLED_WaitingThreadSleeps)
     EXPECT_EQ(result, 0);
     EXPECT_GE(switches, 0);
     std::printf("SWITCHES %ld\n", switches);
-    EXPECT_LE(switches, 20) << "the waiting thread woke " << switches << " times";
+    EXPECT_LE(switches, 4) << "the waiting thread woke " << switches << " times";
     g_object_unref(object);
 }
 
@@ -96,6 +98,79 @@ TEST(IdleWait, WaitingThreadSleeps)
         SCOPED_TRACE(std::string("beside a loop: ") + beside);
         EXPECT_TRUE(
             testsupport::ScenarioPasses("IdleWaitChild.DISABLED_WaitingThreadSleeps", {{"VEXA_BESIDE_LOOP", beside}}));
+    }
+}
+
+// The calling thread's CPU time so far, in ms.
+long long ThreadCpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The CPU time of two 1.5 s waits, the first of which reads and the second sleeps, while
+// another thread calls, and is answered, and builds a server (each wakes the waiting
+// threads): a waiting thread reads for the others' calls and sleeps, it never spins on a
+// wake-up it has not taken. Without a loop, and beside StartLoop on the main thread.
+TEST(IdleWaitChild, DISABLED_WaitingThreadDoesNotSpin)
+{
+    VEXA_CHILD_SCENARIO();
+    const bool beside = std::getenv("VEXA_BESIDE_LOOP") && std::string(std::getenv("VEXA_BESIDE_LOOP")) == "1";
+    GObject* object = NewServerTestObject();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    TheServerTestState().server = &server;
+    ASSERT_TRUE(server.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), object));
+    constexpr int kWaiters = 2;
+    std::atomic<int> waiting{0};
+    long long cpuMs[kWaiters] = {-1, -1};
+    int results[kWaiters] = {-1, -1};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&, i] {
+            // The loop runs by then, and the first waits.
+            std::this_thread::sleep_for(std::chrono::milliseconds((beside ? 200 : 0) + 100 * i));
+            ++waiting;
+            const long long before = ThreadCpuMs();
+            results[i] = LateCall(DBUS_BUS_SESSION, "1500", 10000);
+            cpuMs[i] = ThreadCpuMs() - before;
+        });
+    std::thread other([&] {
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return waiting.load() == kWaiters; }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both wait by then
+        for (int call = 0; call < 5; ++call)
+            EXPECT_EQ(LateCall(DBUS_BUS_SESSION, "10", 5000), 0);
+        Server second("org.example.IdleWait.Second", "/org/example/IdleWait/Second", DBUS_BUS_SESSION);
+        GObject* secondObject = NewServerTestObject();
+        EXPECT_TRUE(second.Initialize(ServerTestObjectType(), ServerTestObjectInfo(), secondObject));
+        for (int call = 0; call < 5; ++call)
+            EXPECT_EQ(LateCall(DBUS_BUS_SESSION, "10", 5000), 0);
+        for (std::thread& waiter : waiters)
+            waiter.join();
+        g_object_unref(secondObject);
+        if (beside)
+            server.QuitLoop();
+    });
+    if (beside)
+        server.StartLoop();
+    other.join();
+    for (int i = 0; i < kWaiters; ++i) {
+        std::printf("RESULT %d, CPU %lld ms\n", results[i], cpuMs[i]);
+        EXPECT_EQ(results[i], 0) << "waiter " << i;
+        EXPECT_GE(cpuMs[i], 0) << "waiter " << i;
+        // A spin takes the whole 1.5 s; the reads take a few ms, the emulator's some more.
+        EXPECT_LT(cpuMs[i], UnderEmulation() ? 750 : 300) << "waiter " << i << " spun";
+    }
+    g_object_unref(object);
+}
+
+TEST(IdleWait, WaitingThreadDoesNotSpin)
+{
+    testsupport::Peer peer(kPeerName);
+    for (const char* beside : {"0", "1"}) {
+        SCOPED_TRACE(std::string("beside a loop: ") + beside);
+        EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_WaitingThreadDoesNotSpin",
+                                                {{"VEXA_BESIDE_LOOP", beside}}));
     }
 }
 
@@ -395,38 +470,63 @@ TEST(IdleWait, AnswerThatComesDuringAHandlerIsReturnedWhenItEnds)
 }
 
 // A call of 4 MiB, too long for the socket to take in one write, goes out whole and is
-// answered: without a loop, and beside StartLoop on the main thread while a worker waits.
+// answered: without a loop, beside StartLoop on the main thread while a worker waits, and
+// inside the loop, from a callback on its own thread.
+struct LongCall {
+    Server* server;
+    int result;
+    long long tookMs;
+};
+
+void MakeLongCall(LongCall& call)
+{
+    const std::string text(4 * 1024 * 1024, 'l');
+    DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    const long long start = testsupport::NowMs();
+    if (peer.NewMessage("Echo") == 0 && peer.Append(text) == 0)
+        call.result = peer.SendMessage(true, 10000);
+    call.tookMs = testsupport::NowMs() - start;
+}
+
 TEST(IdleWaitChild, DISABLED_LongCallGoesOutWhole)
 {
     VEXA_CHILD_SCENARIO();
-    const bool beside = std::getenv("VEXA_BESIDE_LOOP") && std::string(std::getenv("VEXA_BESIDE_LOOP")) == "1";
+    const std::string where = std::getenv("VEXA_BESIDE_LOOP") ? std::getenv("VEXA_BESIDE_LOOP") : "";
     Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
-    const std::string text(4 * 1024 * 1024, 'l');
-    int result = -1;
-    long long tookMs = 0;
-    std::thread worker([&] {
-        if (beside)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
-        DBusClient peer(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
-        const long long start = testsupport::NowMs();
-        if (peer.NewMessage("Echo") == 0 && peer.Append(text) == 0)
-            result = peer.SendMessage(true, 10000);
-        tookMs = testsupport::NowMs() - start;
-        if (beside)
-            server.QuitLoop();
-    });
-    if (beside)
+    LongCall call = {&server, -1, 0};
+    if (where == "inside") {
+        g_timeout_add(
+            200,
+            [](gpointer data) -> gboolean {
+                auto* inside = static_cast<LongCall*>(data);
+                MakeLongCall(*inside);
+                inside->server->QuitLoop();
+                return G_SOURCE_REMOVE;
+            },
+            &call);
         server.StartLoop();
-    worker.join();
-    std::printf("RESULT %d after %lld ms\n", result, tookMs);
-    EXPECT_EQ(result, 0);
-    EXPECT_LT(tookMs, UnderEmulation() ? 9000 : 3000) << "the call went out late";
+    } else {
+        const bool beside = where == "1";
+        std::thread worker([&] {
+            if (beside)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+            MakeLongCall(call);
+            if (beside)
+                server.QuitLoop();
+        });
+        if (beside)
+            server.StartLoop();
+        worker.join();
+    }
+    std::printf("RESULT %d after %lld ms\n", call.result, call.tookMs);
+    EXPECT_EQ(call.result, 0);
+    EXPECT_LT(call.tookMs, UnderEmulation() ? 9000 : 3000) << "the call went out late";
 }
 
 TEST(IdleWait, LongCallGoesOutWhole)
 {
     testsupport::Peer peer(kPeerName);
-    for (const char* beside : {"0", "1"}) {
+    for (const char* beside : {"0", "1", "inside"}) {
         SCOPED_TRACE(std::string("beside a loop: ") + beside);
         EXPECT_TRUE(
             testsupport::ScenarioPasses("IdleWaitChild.DISABLED_LongCallGoesOutWhole", {{"VEXA_BESIDE_LOOP", beside}}));
@@ -471,6 +571,187 @@ TEST(IdleWaitChild, DISABLED_OtherBusReadWhole)
     std::printf("TOOK %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     waiter.join();
+}
+
+// The serial that the next message sent on connection gets.
+dbus_uint32_t NextSerial(DBusConnection* connection)
+{
+    DBusMessage* signal = dbus_message_new_signal("/org/example/IdleWait", "org.example.IdleWait", "Pad");
+    dbus_uint32_t serial = 0;
+    dbus_connection_send(connection, signal, &serial);
+    dbus_message_unref(signal);
+    return serial + 1;
+}
+
+// Beside StartLoop, busy meanwhile in a callback of its own, a worker's call on the session
+// bus and another's on the system bus wait with the same serial: each gets the answer that
+// came on its own bus, when it comes.
+TEST(IdleWaitChild, DISABLED_SameSerialOnTwoBuses)
+{
+    VEXA_CHILD_SCENARIO();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    g_timeout_add(
+        300,
+        [](gpointer) -> gboolean {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    DBusClient session(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SESSION);
+    DBusClient system(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, DBUS_BUS_SYSTEM);
+    struct Call {
+        DBusClient& client;
+        const char* delayMs;
+        const char* size;
+        int result;
+        std::string value;
+        long long tookMs;
+    } calls[] = {{session, "300", "3", -1, "", 0}, {system, "600", "6", -1, "", 0}};
+    for (Call& call : calls) {
+        ASSERT_EQ(call.client.NewMessage("Late"), 0);
+        ASSERT_EQ(call.client.Append(call.delayMs), 0);
+        ASSERT_EQ(call.client.Append(call.size), 0);
+    }
+    std::thread workers([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+        DBusConnection* sessionBus = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+        DBusConnection* systemBus = dbus_bus_get(DBUS_BUS_SYSTEM, nullptr);
+        // The two calls' serials made equal with signals of no interest on the bus behind.
+        dbus_uint32_t onSession = NextSerial(sessionBus), onSystem = NextSerial(systemBus);
+        for (; onSession < onSystem; ++onSession)
+            NextSerial(sessionBus);
+        for (; onSystem < onSession; ++onSystem)
+            NextSerial(systemBus);
+        dbus_connection_unref(sessionBus);
+        dbus_connection_unref(systemBus);
+        std::vector<std::thread> threads;
+        for (Call& call : calls) {
+            threads.emplace_back([&call] {
+                const long long start = testsupport::NowMs();
+                call.result = call.client.SendMessage(true, 3000);
+                call.tookMs = testsupport::NowMs() - start;
+                if (call.result == 0)
+                    call.client.GetReply(call.value);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first reads by then
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        server.QuitLoop();
+    });
+    server.StartLoop();
+    workers.join();
+    for (const Call& call : calls) {
+        SCOPED_TRACE(std::string("answered after ") + call.delayMs + " ms");
+        std::printf("RESULT %d (%s) after %lld ms\n", call.result, call.value.c_str(), call.tookMs);
+        EXPECT_EQ(call.result, 0);
+        EXPECT_EQ(call.value, std::string(std::atoi(call.size), 'y'));
+        EXPECT_GE(call.tookMs, std::atoi(call.delayMs));
+        EXPECT_LT(call.tookMs, std::atoi(call.delayMs) + (UnderEmulation() ? 1500 : 500));
+    }
+}
+
+TEST(IdleWait, AnswersWithTheSameSerialOnTwoBusesReachTheirOwnCalls)
+{
+    testsupport::Peer session(kPeerName);
+    testsupport::Peer system(kPeerName, "system");
+    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_SameSerialOnTwoBuses"));
+}
+
+// Beside StartLoop, a worker waits on the system bus and so reads there; another makes
+// calls on the session bus, which the loop reads and completes: each returns when its answer
+// comes, woken by the completion (a call that the loop completes after the thread's last
+// look is seen only so). Twelve calls, since most find their call completed already. A
+// third worker waits 1.5 s on the session bus meanwhile: the others' completions do not
+// wake it.
+TEST(IdleWaitChild, DISABLED_LoopCompletesACallBesideAReaderOnTheOtherBus)
+{
+    VEXA_CHILD_SCENARIO();
+    constexpr int kCalls = 12;
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    int readerResult = -1, sleeperResult = -1;
+    long sleeperSwitches = -1;
+    std::vector<int> results(kCalls, -1);
+    std::vector<long long> tookMs(kCalls, 0);
+    std::thread workers([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loop runs by then
+        std::thread reader([&] { readerResult = LateCall(DBUS_BUS_SYSTEM, "2000", 5000); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it reads by then
+        std::thread sleeper([&] {
+            const long before = VoluntarySwitches();
+            sleeperResult = LateCall(DBUS_BUS_SESSION, "1500", 5000);
+            sleeperSwitches = VoluntarySwitches() - before;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it sleeps by then
+        for (int call = 0; call < kCalls; ++call) {
+            const long long start = testsupport::NowMs();
+            results[call] = LateCall(DBUS_BUS_SESSION, "100", 5000);
+            tookMs[call] = testsupport::NowMs() - start;
+        }
+        sleeper.join();
+        reader.join();
+        server.QuitLoop();
+    });
+    server.StartLoop();
+    workers.join();
+    EXPECT_EQ(readerResult, 0);
+    EXPECT_EQ(sleeperResult, 0);
+    for (int call = 0; call < kCalls; ++call) {
+        std::printf("RESULT %d after %lld ms\n", results[call], tookMs[call]);
+        EXPECT_EQ(results[call], 0) << "call " << call;
+        EXPECT_LT(tookMs[call], 100 + (UnderEmulation() ? 1500 : 300)) << "call " << call << " slept past its answer";
+    }
+    std::printf("SWITCHES of the sleeper %ld\n", sleeperSwitches);
+    EXPECT_GE(sleeperSwitches, 0);
+    if (!UnderEmulation())
+        EXPECT_LE(sleeperSwitches, kCalls / 2) << "the others' completions woke the sleeper";
+}
+
+TEST(IdleWait, LoopCompletesACallBesideAReaderOnTheOtherBus)
+{
+    testsupport::Peer session(kPeerName);
+    testsupport::Peer system(kPeerName, "system");
+    EXPECT_TRUE(
+        testsupport::PassesInFreshProcesses("IdleWaitChild.DISABLED_LoopCompletesACallBesideAReaderOnTheOtherBus", 2));
+}
+
+// Beside StartLoop a worker waits on the session bus, and so reads there, and another waits
+// on the system bus; the loop ends at 300 ms, before the system bus's answer comes: the
+// waiting calls are told, and that answer is read when it comes, not once the session
+// bus's is in.
+TEST(IdleWaitChild, DISABLED_LoopEndsBeforeAnAnswerOnTheOtherBus)
+{
+    VEXA_CHILD_SCENARIO();
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    int readerResult = -1, result = -1;
+    long long tookMs = 0;
+    std::thread workers([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop runs by then
+        std::thread reader([&] { readerResult = LateCall(DBUS_BUS_SESSION, "1500", 5000); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it reads by then
+        std::thread other([&] {
+            const long long start = testsupport::NowMs();
+            result = LateCall(DBUS_BUS_SYSTEM, "500", 5000);
+            tookMs = testsupport::NowMs() - start;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.QuitLoop();
+        other.join();
+        reader.join();
+    });
+    server.StartLoop();
+    workers.join();
+    std::printf("RESULT %d after %lld ms; the reader's %d\n", result, tookMs, readerResult);
+    EXPECT_EQ(readerResult, 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(tookMs, 500 + (UnderEmulation() ? 1500 : 400)) << "the answer waited for the other bus's";
+}
+
+TEST(IdleWait, LoopThatEndsIsAnnouncedToCallsOnTheOtherBus)
+{
+    testsupport::Peer session(kPeerName);
+    testsupport::Peer system(kPeerName, "system");
+    EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_LoopEndsBeforeAnAnswerOnTheOtherBus"));
 }
 
 TEST(IdleWait, OtherBusIsReadWholeBesideAWait)

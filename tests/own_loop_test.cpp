@@ -134,6 +134,57 @@ TEST(OwnLoop, AnAnswerBehindASignalIsTakenOnceTheLoopHasEnded)
         testsupport::PassesInFreshProcesses("OwnLoopChild.DISABLED_LoopEndsThenASignalComesBeforeTheAnswer", 3));
 }
 
+// The daemon's own loop is busy in a callback while a unicast signal and then a worker's
+// answer come, and ends when the callback returns, the signal still queued before the
+// answer: the worker sees soon that nobody dispatches any more, and takes its answer.
+TEST(OwnLoopChild, DISABLED_LoopEndsBusyWithASignalBeforeTheAnswer)
+{
+    VEXA_CHILD_SCENARIO();
+    DBusConnection* own = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(own, nullptr);
+    const std::string uniqueName = dbus_bus_get_unique_name(own);
+    static GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    int result = 1;
+    long long tookMs = 0;
+    long long loopEndedMs = 0;
+    const long long start = testsupport::NowMs();
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop runs by then
+        result = LateCall("300", 4000);
+        tookMs = testsupport::NowMs() - start;
+    });
+    // Busy from 100 ms to 900 ms; the signal comes at about 200 ms, the answer at 350 ms.
+    g_timeout_add(
+        100,
+        [](gpointer) -> gboolean {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            g_main_loop_quit(loop);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(testsupport::GdbusCall(kPeerName, "EmitWith",
+                                         {uniqueName, "/org/example/Other", "org.example.Other", "Tick", ""}),
+                  0);
+    });
+    g_main_loop_run(loop);
+    loopEndedMs = testsupport::NowMs() - start;
+    signaller.join();
+    worker.join();
+    g_main_loop_unref(loop);
+    dbus_connection_unref(own);
+    std::printf("RESULT %d after %lld ms, the loop ended after %lld ms\n", result, tookMs, loopEndedMs);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(tookMs, loopEndedMs + (UnderEmulation() ? 1500 : 300)) << "the answer waited behind the signal";
+}
+
+TEST(OwnLoop, AnAnswerBehindASignalIsTakenOnceABusyLoopHasEnded)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(testsupport::PassesInFreshProcesses("OwnLoopChild.DISABLED_LoopEndsBusyWithASignalBeforeTheAnswer", 2));
+}
+
 }  // namespace
 
 namespace {

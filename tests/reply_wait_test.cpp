@@ -225,6 +225,197 @@ TEST_F(ReplyWaitTest, CallsToAStoppedBusReturnAtTheirTimeOut)
     }
 }
 
+// ---- Threads that sleep while another reads: each returns at its own time-out ------------
+
+constexpr int kReaderTimeoutMs = 1000;
+constexpr int kSleeperTimeoutMs = 300;
+constexpr int kSleepers = 3;
+constexpr int kSleeperRounds = 2;
+// How soon after its time-out the first of several calls has returned: a wake-up and a
+// return, a few ms even on a loaded machine; under valgrind or qemu (the cross runs set
+// its loader prefix) the slow program's moment.
+long long OnTimeMs() { return VEXA_UNDER_VALGRIND() || std::getenv("QEMU_LD_PREFIX") ? 400 : 25; }
+
+// A call to the peer's Hang, never answered; its result, and how long it took.
+int HangCall(int timeout, long long& tookMs)
+{
+    std::unique_ptr<DBusClient> client = PeerClient();
+    const long long start = testsupport::NowMs();
+    const int result = client->NewMessage("Hang") == 0 ? client->SendMessage(true, timeout) : 0;
+    tookMs = testsupport::NowMs() - start;
+    return result;
+}
+
+// A thread calls with a long time-out and so reads (VEXA_LOOP "server": beside StartLoop);
+// then kSleepers threads call with a short one, and sleep. Nothing is answered: each call
+// fails at its own time-out, a sleeper's not when the reader's ends, and the first of
+// them within a moment of it. Twice, so that the reader's time is judged on its best too.
+TEST(ReplyWaitChild, DISABLED_SleepersBesideAReaderReturnAtTheirTimeOut)
+{
+    VEXA_CHILD_SCENARIO();
+    ExposedServer server("org.example.SleepersLoop", "/org/example/SleepersLoop", DBUS_BUS_SESSION);
+    std::thread loop;
+    if (Env("VEXA_LOOP") == "server") {
+        loop = std::thread([&] { server.StartLoop(); });
+        ASSERT_TRUE(WaitUntil([&] { return server.LoopStored(); }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop runs by then
+    }
+    long long firstSleeperMs = kSleeperTimeoutMs * 10;
+    long long firstReaderMs = kReaderTimeoutMs * 10;
+    for (int round = 0; round < kSleeperRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        long long readerMs = 0;
+        int readerResult = 0;
+        std::thread reader([&] { readerResult = HangCall(kReaderTimeoutMs, readerMs); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it reads by then
+        std::vector<long long> tookMs(kSleepers, 0);
+        std::vector<int> results(kSleepers, 0);
+        std::vector<std::thread> sleepers;
+        for (int i = 0; i < kSleepers; ++i)
+            sleepers.emplace_back([&, i] { results[i] = HangCall(kSleeperTimeoutMs, tookMs[i]); });
+        for (std::thread& sleeper : sleepers)
+            sleeper.join();
+        reader.join();
+        for (int i = 0; i < kSleepers; ++i) {
+            std::printf("sleeper %d: %d after %lld ms\n", i, results[i], tookMs[i]);
+            EXPECT_EQ(results[i], -1) << "sleeper " << i;
+            EXPECT_GE(tookMs[i], kSleeperTimeoutMs - 1) << "sleeper " << i;
+            EXPECT_LE(tookMs[i], kSleeperTimeoutMs + MarginMs()) << "sleeper " << i;
+            firstSleeperMs = std::min(firstSleeperMs, tookMs[i]);
+        }
+        std::printf("reader: %d after %lld ms\n", readerResult, readerMs);
+        EXPECT_EQ(readerResult, -1);
+        EXPECT_GE(readerMs, kReaderTimeoutMs - 1);
+        EXPECT_LE(readerMs, kReaderTimeoutMs + MarginMs());
+        firstReaderMs = std::min(firstReaderMs, readerMs);
+    }
+    EXPECT_LE(firstSleeperMs, kSleeperTimeoutMs + OnTimeMs()) << "every sleeper overslept its time-out";
+    EXPECT_LE(firstReaderMs, kReaderTimeoutMs + OnTimeMs()) << "the reader overslept its time-out each time";
+    if (loop.joinable()) {
+        server.QuitLoop();
+        loop.join();
+    }
+}
+
+TEST_F(ReplyWaitTest, SleepersBesideAReaderReturnAtTheirTimeOut)
+{
+    for (const char* loop : {"", "server"}) {
+        SCOPED_TRACE(std::string("loop: ") + loop);
+        EXPECT_TRUE(testsupport::ScenarioPasses("ReplyWaitChild.DISABLED_SleepersBesideAReaderReturnAtTheirTimeOut",
+                                                {{"VEXA_LOOP", loop}}));
+    }
+}
+
+// A call answered after 100 ms reads (VEXA_LOOP "server": beside StartLoop); a call made
+// 50 ms later, answered after 400 ms, sleeps meanwhile. The reader, once it has its answer,
+// hands the reading over: the sleeper's answer is read when it comes, not at its next look.
+TEST(ReplyWaitChild, DISABLED_ReaderHandsOverWhenItReturns)
+{
+    VEXA_CHILD_SCENARIO();
+    ExposedServer server("org.example.HandOverLoop", "/org/example/HandOverLoop", DBUS_BUS_SESSION);
+    std::thread loop;
+    if (Env("VEXA_LOOP") == "server") {
+        loop = std::thread([&] { server.StartLoop(); });
+        ASSERT_TRUE(WaitUntil([&] { return server.LoopStored(); }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop runs by then
+    }
+    const struct {
+        const char* delayMs;
+        int startMs;
+    } calls[] = {{"100", 0}, {"400", 50}};
+    std::vector<long long> tookMs(2, 0);
+    std::vector<int> results(2, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(calls[i].startMs));
+            std::unique_ptr<DBusClient> client = PeerClient();
+            const long long start = testsupport::NowMs();
+            if (client->NewMessage("Late") == 0 && client->Append(calls[i].delayMs) == 0 && client->Append("1") == 0)
+                results[i] = client->SendMessage(true, 5000);
+            tookMs[i] = testsupport::NowMs() - start;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < 2; ++i) {
+        std::printf("call answered after %s ms: %d after %lld ms\n", calls[i].delayMs, results[i], tookMs[i]);
+        EXPECT_EQ(results[i], 0) << calls[i].delayMs;
+        EXPECT_LE(tookMs[i], std::atoi(calls[i].delayMs) + 300 + MarginMs()) << calls[i].delayMs;
+    }
+    if (loop.joinable()) {
+        server.QuitLoop();
+        loop.join();
+    }
+}
+
+TEST_F(ReplyWaitTest, ReaderHandsOverWhenItReturns)
+{
+    for (const char* loop : {"", "server"}) {
+        SCOPED_TRACE(std::string("loop: ") + loop);
+        EXPECT_TRUE(
+            testsupport::ScenarioPasses("ReplyWaitChild.DISABLED_ReaderHandsOverWhenItReturns", {{"VEXA_LOOP", loop}}));
+    }
+}
+
+// ---- A daemon's own libdbus call on the library's connection ------------------------------
+
+struct OwnCall {
+    Server* server;
+    long long startMs;
+    long long endedMs;
+    bool noReply;
+};
+
+void OnOwnCallEnded(DBusPendingCall* pending, void* data)
+{
+    auto* call = static_cast<OwnCall*>(data);
+    call->endedMs = testsupport::NowMs();
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    call->noReply = reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY);
+    if (reply)
+        dbus_message_unref(reply);
+    call->server->QuitLoop();
+}
+
+// The daemon calls the peer's Hang itself through libdbus, on the shared connection that the
+// library has taken, with a 200 ms time-out, then runs StartLoop: the loop ends the call at
+// its time-out, which libdbus gave the library's time-out functions to arm.
+TEST(ReplyWaitChild, DISABLED_OwnCallTimesOutInTheLoop)
+{
+    VEXA_CHILD_SCENARIO();
+    ExposedServer server("org.example.OwnCall", "/org/example/OwnCall", DBUS_BUS_SESSION);
+    ASSERT_NE(server.GetConnectionName(), nullptr);
+    DBusConnection* connection = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+    ASSERT_NE(connection, nullptr);
+    DBusMessage* hang =
+        dbus_message_new_method_call(kPeerName, testsupport::kPeerPath, testsupport::kPeerInterface, "Hang");
+    DBusPendingCall* pending = nullptr;
+    OwnCall call = {&server, testsupport::NowMs(), 0, false};
+    ASSERT_TRUE(dbus_connection_send_with_reply(connection, hang, &pending, 200));
+    ASSERT_NE(pending, nullptr);
+    dbus_message_unref(hang);
+    ASSERT_TRUE(dbus_pending_call_set_notify(pending, OnOwnCallEnded, &call, nullptr));
+    // Should the time-out never fire, the loop ends all the same.
+    std::thread guard([&] {
+        WaitUntil([&] { return call.endedMs != 0; }, std::chrono::seconds(5));
+        server.QuitLoop();
+    });
+    server.StartLoop();
+    guard.join();
+    dbus_pending_call_unref(pending);
+    dbus_connection_unref(connection);
+    std::printf("ENDED after %lld ms, no reply: %d\n", call.endedMs ? call.endedMs - call.startMs : -1, call.noReply);
+    ASSERT_NE(call.endedMs, 0) << "the call's time-out never fired";
+    EXPECT_TRUE(call.noReply);
+    EXPECT_GE(call.endedMs - call.startMs, 199);
+    EXPECT_LE(call.endedMs - call.startMs, 200 + 300 + MarginMs());
+}
+
+TEST_F(ReplyWaitTest, OwnCallTimesOutInTheLoop)
+{
+    EXPECT_TRUE(testsupport::ScenarioPasses("ReplyWaitChild.DISABLED_OwnCallTimesOutInTheLoop"));
+}
+
 // ---- A handler that uses the waiting call's client ---------------------------------------
 
 DBusClient* g_calledBackClient = nullptr;
