@@ -12,6 +12,7 @@
 
 #include "call_timeouts.h"
 #include "dbus_glib_lock.h"
+#include "loop_dispatch.h"
 #include "object_export.h"
 #include "waiting_calls.h"
 
@@ -195,6 +196,8 @@ bool ConnectionsLeftToTheTurn() { return g_leftClosedCount.load(std::memory_orde
 
 bool SendAndFlush(DBusConnection* connection, DBusMessage* message)
 {
+    if (HungUpBesideALoop(connection))
+        return false;
     const DBusGlibLock lock;
     return dbus_connection_send(connection, message, nullptr) && FlushedWhileConnected(connection);
 }
@@ -230,6 +233,9 @@ bool NoticeLoss(DBusConnection* connection)
     pollfd readable = {socket, POLLIN, 0};
     if (poll(&readable, 1, 0) <= 0)
         return false;
+    // Beside a loop a lost connection is the loop's to read (see HungUpBesideALoop).
+    if ((readable.revents & (POLLHUP | POLLERR)) && HungUpBesideALoop(connection))
+        return true;
     {
         const DBusGlibLock lock;
         dbus_connection_read_write(connection, 0);

@@ -2,6 +2,7 @@
 #include "loop_dispatch.h"
 
 #include <glib.h>
+#include <poll.h>
 
 #include <atomic>
 #include <mutex>
@@ -70,6 +71,17 @@ void WatchLoopDispatchOf(DBusConnection* connection, void (*onQueued)())
                                                      nullptr);
     }
     g_lastWatched.store(connection, std::memory_order_release);
+}
+
+bool HungUpBesideALoop(DBusConnection* connection)
+{
+    if (g_lastWatched.load(std::memory_order_acquire) != connection)
+        return false;
+    int socket = -1;
+    if (!dbus_connection_get_socket(connection, &socket))
+        return false;
+    pollfd hangUp = {socket, 0, 0};
+    return poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 bool LoopMayBeDispatching() { return g_dispatching.load(std::memory_order_relaxed); }

@@ -653,6 +653,10 @@ DBusMessage* SendAndWait(DBusConnection* connection, DBusMessage* call, int time
             WakeWaitingCalls();  // it read, maybe past other calls' answers
             return reply;
         }
+        if (!owner && HungUpBesideALoop(connection)) {
+            dbus_set_error_const(error, DBUS_ERROR_DISCONNECTED, "Connection is closed");
+            return nullptr;
+        }
         const WaitingCallsLock lock;
         const CallTimeoutClaim claim(&own);
         if (!dbus_connection_send_with_reply(connection, call, &pending,
