@@ -79,7 +79,7 @@ ServerSignal RawSignal 1.05 2000
 server:bench_library_server server:bench_glib_server 1.01 2000
 SdkWrapper SdkLockCallUnlock 1.30 100000
 ClientLate RawLate 1.05 3
-ClientLateBesideLoop RawLateBesideLoop 1.10 3
+ClientLateBesideLoop RawLateBesideLoop 1.10 8
 ClientRoundTrip PlainRoundTrip 1.10 2000
 ClientLate PlainLate 1.15 3
 ClientNoReply PlainNoReply 1.10 2000

@@ -16,8 +16,11 @@ namespace {
 
 std::atomic<bool> g_dispatching{false};
 dbus_int32_t g_watchedSlot = -1;
-// The connection watched last: each wait beside a loop asks, nearly always about it.
+// The connection watched last: each wait beside a loop asks, nearly always about it. Its
+// socket (-1 once closed) is written with it, under the watch's lock, and read between two
+// reads of the connection that agree.
 std::atomic<DBusConnection*> g_lastWatched{nullptr};
+std::atomic<int> g_lastWatchedSocket{-1};
 VEXA_THREAD_LOCAL bool t_callOnLoopThread = false;
 
 // Filters run before an exported object's method or a signal's callback, and not for the
@@ -70,6 +73,11 @@ void WatchLoopDispatchOf(DBusConnection* connection, void (*onQueued)())
         dbus_connection_set_dispatch_status_function(connection, OnDispatchStatus, reinterpret_cast<void*>(onQueued),
                                                      nullptr);
     }
+    int socket = -1;
+    if (!dbus_connection_get_socket(connection, &socket))
+        socket = -1;
+    g_lastWatched.store(nullptr, std::memory_order_release);
+    g_lastWatchedSocket.store(socket, std::memory_order_release);
     g_lastWatched.store(connection, std::memory_order_release);
 }
 
@@ -77,8 +85,8 @@ bool HungUpBesideALoop(DBusConnection* connection)
 {
     if (g_lastWatched.load(std::memory_order_acquire) != connection)
         return false;
-    int socket = -1;
-    if (!dbus_connection_get_socket(connection, &socket))
+    const int socket = g_lastWatchedSocket.load(std::memory_order_acquire);
+    if (socket < 0 || g_lastWatched.load(std::memory_order_acquire) != connection)
         return false;
     pollfd hangUp = {socket, 0, 0};
     return poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLHUP | POLLERR)) != 0;
