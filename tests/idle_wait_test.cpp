@@ -754,6 +754,49 @@ TEST(IdleWait, LoopThatEndsIsAnnouncedToCallsOnTheOtherBus)
     EXPECT_TRUE(testsupport::ScenarioPasses("IdleWaitChild.DISABLED_LoopEndsBeforeAnAnswerOnTheOtherBus"));
 }
 
+// A callback on StartLoop's thread makes eight calls answered after 100 ms while a worker
+// beside the loop waits on the same connection, and so reads it too: whichever thread reads
+// an answer, the loop's thread returns it when it comes.
+TEST(IdleWaitChild, DISABLED_CallsInsideTheLoopBesideAReader)
+{
+    VEXA_CHILD_SCENARIO();
+    constexpr int kCalls = 8;
+    Server server(kServerName, kServerPath, DBUS_BUS_SESSION);
+    static std::vector<int> results(kCalls, -1);
+    static std::vector<long long> tookMs(kCalls, 0);
+    int readerResult = -1;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop runs by then
+        readerResult = LateCall(DBUS_BUS_SESSION, "2000", 5000);
+        server.QuitLoop();
+    });
+    g_timeout_add(
+        300,
+        [](gpointer) -> gboolean {
+            for (int call = 0; call < kCalls; ++call) {
+                const long long start = testsupport::NowMs();
+                results[call] = LateCall(DBUS_BUS_SESSION, "100", 5000);
+                tookMs[call] = testsupport::NowMs() - start;
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    server.StartLoop();
+    reader.join();
+    EXPECT_EQ(readerResult, 0);
+    for (int call = 0; call < kCalls; ++call) {
+        std::printf("RESULT %d after %lld ms\n", results[call], tookMs[call]);
+        EXPECT_EQ(results[call], 0) << "call " << call;
+        EXPECT_LT(tookMs[call], 100 + (UnderEmulation() ? 1500 : 300)) << "call " << call << " slept past its answer";
+    }
+}
+
+TEST(IdleWait, CallsInsideTheLoopBesideAReaderReturnWhenAnswered)
+{
+    testsupport::Peer peer(kPeerName);
+    EXPECT_TRUE(testsupport::PassesInFreshProcesses("IdleWaitChild.DISABLED_CallsInsideTheLoopBesideAReader", 2));
+}
+
 TEST(IdleWait, OtherBusIsReadWholeBesideAWait)
 {
     if (UnderEmulation())
