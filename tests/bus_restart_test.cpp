@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "restarting_bus.h"
 #include "scenario.h"
 #include "server_object.h"
+#include "under_valgrind.h"
 #include "vexanetsdk/dbus_client.h"
 #include "vexanetsdk/dbus_server.h"
 #include "wait.h"
@@ -44,6 +46,16 @@ constexpr auto kBound = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 // How soon after the new daemon listens the old clients must be served again.
 constexpr long long kResumeMs = 5000;
+// Whether the program runs slowly: under qemu (the cross runs set its loader prefix), a
+// sanitizer or valgrind.
+bool SlowProgram()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return std::getenv("QEMU_LD_PREFIX") != nullptr || VEXA_UNDER_VALGRIND();
+#endif
+}
 // Restarts in a row, enough for a freed connection's address to be handed out again.
 constexpr int kRenewalRounds = 6;
 
@@ -786,10 +798,13 @@ TEST(BusRestartStress, ServersInTheirLoopsUnderLoadEndWithOne)
     constexpr int kProcesses = 30;
     int crashes = 0;
     std::string firstCrash;
+    std::vector<long long> servingMs;
     for (int process = 0; process < kProcesses; ++process) {
         RestartingBus bus;
+        const long long startedAt = testsupport::NowMs();
         auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ServerInItsLoopUnderLoad", bus.Env());
         ASSERT_TRUE(child->WaitForOutput("SERVING", kBound)) << child->Output();
+        servingMs.push_back(testsupport::NowMs() - startedAt);
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + 10 * (process % 10)));
         bus.Kill();
         const int status = child->WaitExit(kBound);
@@ -799,6 +814,14 @@ TEST(BusRestartStress, ServersInTheirLoopsUnderLoadEndWithOne)
         EXPECT_EQ(child->Output().find("LOOP ENDED"), std::string::npos) << "StartLoop returned";
     }
     EXPECT_EQ(crashes, 0) << crashes << " of " << kProcesses << " ended otherwise; the first:\n" << firstCrash;
+    // The workers' first calls, beside the loop as it starts, are answered at once (about
+    // 20 ms from the start to the word): a worker that misses the loop's start waits for a
+    // look of its own, up to 4 s. Judged on the 27th of 30, so that a moment's load does
+    // not count.
+    std::sort(servingMs.begin(), servingMs.end());
+    const long long nearlyAllMs = servingMs[servingMs.size() * 9 / 10];
+    std::printf("serving after %lld ms (9 in 10), %lld ms (slowest)\n", nearlyAllMs, servingMs.back());
+    EXPECT_LT(nearlyAllMs, SlowProgram() ? 5000 : 1000) << "the workers' first calls were slow";
 }
 
 }  // namespace
