@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "connection_life.h"
 #include "thread_state.h"
 
 namespace vexanetsdk {
@@ -89,7 +90,12 @@ bool HungUpBesideALoop(DBusConnection* connection)
     if (socket < 0 || g_lastWatched.load(std::memory_order_acquire) != connection)
         return false;
     pollfd hangUp = {socket, 0, 0};
-    return poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLHUP | POLLERR)) != 0;
+    if (poll(&hangUp, 1, 0) <= 0 || !(hangUp.revents & (POLLHUP | POLLERR)))
+        return false;
+    // Only a loop that runs now reads the loss: without one (it ended, or the wait beside
+    // it was a moment's), the library's own read must meet it, or nothing ever would.
+    const DispatchTurn turn;
+    return !turn.Taken() && turn.HeldByALoop();
 }
 
 bool LoopMayBeDispatching() { return g_dispatching.load(std::memory_order_relaxed); }

@@ -22,10 +22,10 @@ namespace detail {
 void WatchLoopDispatchOf(DBusConnection* connection, void (*onQueued)());
 
 // Whether connection's socket says that its peer has gone, on a connection that a thread
-// has waited on beside a loop (else false, without a look). The loop handles that loss
-// itself; a thread of the library's that read or wrote the connection now would meet the
-// loss inside libdbus too, and libdbus's handling of one loss on two threads at once
-// crashes. Costs one poll of the socket.
+// has waited on beside a loop (else false, without a look), while a loop runs the default
+// context. The loop handles that loss itself; a thread of the library's that read or wrote the connection now would
+// meet the loss inside libdbus too, and libdbus's handling of one loss on two threads at once crashes. Costs one poll
+// of the socket.
 bool HungUpBesideALoop(DBusConnection* connection);
 
 // Whether the loop may be inside a dispatch: a message was dispatched and the queue has

@@ -126,6 +126,31 @@ void ExpectServedAgain(DBusClient& busDaemon)
     EXPECT_EQ(busDaemon.SendMessage(false, -1), 0);
 }
 
+// A daemon's own loop runs while a worker calls beside it, then ends: the process has no
+// loop when the bus dies, so the library's own read must meet the loss, and the client is
+// served once the bus is back.
+TEST(BusRestartChild, DISABLED_ClientAfterItsLoopEnded)
+{
+    VEXA_CHILD_SCENARIO();
+    std::unique_ptr<DBusClient> busDaemon(NewBusDaemonClient());
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread worker([&] {
+        // Until the loop runs, then a few calls beside it.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return g_main_loop_is_running(loop); }, kBound, kPoll));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(Call(*busDaemon, "GetId"), 0);
+        g_main_loop_quit(loop);
+    });
+    g_main_loop_run(loop);
+    worker.join();
+    g_main_loop_unref(loop);
+    Say("SERVED");
+    ExpectFailuresWhileDown(*busDaemon);
+    Say("DOWN");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Call(*busDaemon, "GetId") == 0; }, kBound, kPoll));
+    Say("RESUMED");
+}
+
 TEST(BusRestartChild, DISABLED_ClientWithoutLoop)
 {
     VEXA_CHILD_SCENARIO();
@@ -564,6 +589,15 @@ TEST(BusRestart, ClientAndServerBuiltWhileTheBusIsDownAreServedOnceItIsUp)
     ASSERT_TRUE(testsupport::ChildSays(*child, "BUILT", kBound)) << child->Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bus.StartAgain();
+    EXPECT_TRUE(Passed(*child));
+}
+
+TEST(BusRestart, ClientWhoseLoopEndedIsServedAgain)
+{
+    RestartingBus bus;
+    auto child = testsupport::StartScenario("BusRestartChild.DISABLED_ClientAfterItsLoopEnded", bus.Env());
+    ASSERT_TRUE(bus.RestartWhenChildSays(*child, kBound));
+    ASSERT_TRUE(testsupport::ChildResumesWithin(*child, bus.LastStartMs(), kResumeMs, kBound));
     EXPECT_TRUE(Passed(*child));
 }
 
